@@ -1,0 +1,108 @@
+#include "cli/run.h"
+
+#include <cassert>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/global.h"
+#include "report/report.h"
+#include "stream/read_hook.h"
+
+namespace chunkmend {
+
+namespace {
+
+[[noreturn]] void error_handler(png_structp png_ptr, png_const_charp message) {
+  stop(&get_control(png_ptr)->file, KIND_DECODER, message);
+}
+
+void warning_handler(png_structp png_ptr, png_const_charp message) {
+  struct file *file = &get_control(png_ptr)->file;
+  if (file->global->warnings) emit_error(file, KIND_WARNING, message);
+}
+
+// What the clean-up after a stop must release. It lives in read_png's frame
+// and is only changed through a pointer from decode(), so its values are in
+// memory, not in registers that the jump would restore.
+struct decode_state {
+  png_structp png_ptr;
+  png_infop info_ptr;
+  png_bytep row;
+  png_bytep display;
+};
+
+__attribute__((noinline)) void decode(struct control *control, struct decode_state *d) {
+  struct file *file = &control->file;
+  png_set_read_fn(d->png_ptr, control, read_callback);
+  d->info_ptr = png_create_info_struct(d->png_ptr);
+  if (d->info_ptr == nullptr) png_error(d->png_ptr, "OOM allocating info structure");
+  if (file->global->verbose) std::fputs(" INFO\n", stderr);
+  png_read_info(d->png_ptr, d->info_ptr);
+
+  png_size_t rowbytes = png_get_rowbytes(d->png_ptr, d->info_ptr);
+  d->row = static_cast<png_bytep>(std::malloc(rowbytes));
+  d->display = static_cast<png_bytep>(std::malloc(rowbytes));
+  if (d->row == nullptr || d->display == nullptr) png_error(d->png_ptr, "OOM allocating row buffers");
+
+  png_uint_32 height = png_get_image_height(d->png_ptr, d->info_ptr);
+  int passes = png_set_interlace_handling(d->png_ptr);
+  png_start_read_image(d->png_ptr);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(d->png_ptr, d->row, d->display);
+
+  if (file->global->verbose) std::fputs(" END\n", stderr);
+  png_read_end(d->png_ptr, d->info_ptr);
+  file->complete = 1;
+}
+
+} // namespace
+
+struct control *get_control(png_const_structrp png_ptr) {
+  return static_cast<struct control *>(png_get_error_ptr(png_ptr));
+}
+
+void allocate(struct file *file, int is_idat) {
+  struct control *control = static_cast<struct control *>(file->alloc_ptr);
+  if (is_idat) {
+    assert(file->idat == nullptr);
+    IDAT_init(&control->idat, file);
+  } else {
+    assert(file->chunk == nullptr);
+    chunk_init(&control->chunk, file);
+  }
+}
+
+std::int32_t control_init(struct control *control, struct global *global, const char *file_name,
+                          const char *out_name) {
+  return file_init(&control->file, global, file_name, out_name, control, allocate);
+}
+
+std::int32_t control_end(struct control *control) { return file_end(&control->file); }
+
+int read_png(struct control *control) {
+  struct file *file = &control->file;
+  struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
+  d.png_ptr = png_create_read_struct("1.6.12", control, error_handler, warning_handler);
+  if (d.png_ptr == nullptr) {
+    log_error(file, KIND_DECODER, "OOM allocating png_struct");
+    file->status_code |= UNEXPECTED_ERROR;
+    return KIND_DECODER;
+  }
+  int rc = setjmp(file->jmpbuf);
+  if (rc == 0) decode(control, &d);
+  png_destroy_read_struct(&d.png_ptr, &d.info_ptr, nullptr);
+  std::free(d.row);
+  std::free(d.display);
+  return rc;
+}
+
+int one_file(struct global *global, const char *file_name, const char *out_name) {
+  struct control control;
+  if (global->verbose) std::fprintf(stderr, "FILE %s -> %s\n", file_name, out_name ? out_name : "<none>");
+  int rc = control_init(&control, global, file_name, out_name);
+  if (rc == 0) rc = read_png(&control);
+  return rc | control_end(&control);
+}
+
+} // namespace chunkmend

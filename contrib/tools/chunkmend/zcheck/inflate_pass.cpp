@@ -1,0 +1,183 @@
+#include "zcheck/inflate_pass.h"
+
+#include <zlib.h>
+
+#include <cassert>
+#include <cstring>
+
+#include "cli/global.h"
+#include "report/report.h"
+#include "stream/chunk.h"
+#include "stream/file.h"
+#include "stream/idat.h"
+#include "zcheck/zlib_record.h"
+
+namespace chunkmend {
+
+namespace {
+
+// The CMF byte: note the declared window and, when a window is being tried,
+// declare that one instead.
+std::uint8_t take_cmf(struct zlib *zlib, std::uint8_t byte) {
+  zlib->file_bits = (byte >> 4) + 8;
+  if (zlib->window_bits == 0) zlib->window_bits = zlib->file_bits;
+  else if (zlib->window_bits != zlib->file_bits)
+    byte = static_cast<std::uint8_t>((byte & 0x0F) + ((zlib->window_bits - 8) << 4));
+  zlib->header[0] = byte;
+  zlib->state = 1;
+  return byte;
+}
+
+// The FLG byte always goes in with a correct check value; a wrong one in the
+// file (CMF unchanged) is counted as a check value error.
+std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
+  unsigned f = byte & 0xE0U;
+  unsigned fcheck = 31 - ((zlib->header[0] * 256U + f) % 31);
+  auto flg = static_cast<std::uint8_t>(f + fcheck);
+  if (flg != byte) {
+    if (zlib->file_bits == zlib->window_bits) zlib->cksum = 1;
+    byte = flg;
+  }
+  zlib->header[1] = byte;
+  zlib->state = 2;
+  return byte;
+}
+
+} // namespace
+
+int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
+  assert(zlib->state >= 0);
+  int endrc = ZLIB_OK;
+  std::uint32_t in_bytes = 0;
+
+  while (in_bytes < nbytes && endrc == ZLIB_OK) {
+    std::uint8_t byte = reread_byte(zlib->file);
+    if (zlib->state == 0) byte = take_cmf(zlib, byte);
+    else if (zlib->state == 1) byte = take_flg(zlib, byte);
+
+    Bytef in_slot = byte, out_slot;
+    zlib->z.next_in = &in_slot;
+    zlib->z.avail_in = 1;
+    zlib->z.next_out = &out_slot;
+    zlib->z.avail_out = 0;
+    int flush = Z_NO_FLUSH;
+    std::uint32_t out_bytes = 0;
+
+    // The first call offers no output space; each later call exactly one byte,
+    // so out_bytes counts what this input byte produced.
+    while (endrc == ZLIB_OK) {
+      zlib->rc = inflate(&zlib->z, flush);
+      out_bytes -= zlib->z.avail_out;
+      bool more_output = false;
+      switch (zlib->rc) {
+        case Z_OK:
+          assert(zlib->z.avail_out == 0 || zlib->z.avail_in == 0);
+          more_output = true;
+          break;
+        case Z_BUF_ERROR:
+          if (zlib->z.avail_out == 0) more_output = true;
+          else if (zlib->z.avail_in == 0) goto byte_done;
+          else {
+            zlib_message(zlib, 1);
+            endrc = ZLIB_FATAL;
+          }
+          break;
+        case Z_STREAM_END:
+          zlib->state = 3;
+          endrc = ZLIB_STREAM_END;
+          break;
+        case Z_DATA_ERROR:
+          if (zlib->z.msg != nullptr && std::strcmp(zlib->z.msg, "invalid distance too far back") == 0) {
+            endrc = ZLIB_TOO_FAR_BACK;
+            break;
+          }
+          zlib_message(zlib, 0);
+          endrc = ZLIB_FATAL;
+          break;
+        default: // Z_NEED_DICT and anything else
+          zlib_message(zlib, 0);
+          endrc = ZLIB_FATAL;
+          break;
+      }
+      if (more_output) {
+        flush = Z_SYNC_FLUSH;
+        zlib->z.next_out = &out_slot;
+        zlib->z.avail_out = 1;
+        ++out_bytes;
+      }
+    }
+  byte_done:
+    zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits, out_bytes);
+    assert(endrc != ZLIB_OK || zlib->z.avail_in == 0);
+    if (zlib->z.avail_in == 0) ++in_bytes;
+  }
+
+  assert(in_bytes == nbytes || endrc != ZLIB_OK);
+  zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
+
+  if (endrc == ZLIB_STREAM_END && zlib->window_bits < zlib->ok_bits) {
+    struct chunk *chunk = zlib->chunk;
+    chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
+    chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
+    chunk->rewrite_buffer[0] = zlib->header[0];
+    chunk->rewrite_buffer[1] = zlib->header[1];
+    if (zlib->window_bits != zlib->file_bits || zlib->cksum) {
+      chunk->rewrite_offset = zlib->rewrite_offset;
+      chunk->rewrite_length = 2;
+    } else {
+      chunk->rewrite_offset = 0;
+      chunk->rewrite_length = 0;
+    }
+    if (in_bytes < nbytes) chunk_message(chunk, "extra compressed data");
+    zlib->extra_bytes = nbytes - in_bytes;
+    zlib->ok_bits = zlib->window_bits;
+  }
+  return endrc;
+}
+
+namespace {
+
+bool nonzero_length_after(const struct IDAT *idat, const struct IDAT_list *block, std::uint32_t index) {
+  for (std::uint32_t i = index + 1;; i = 0) {
+    for (; i < block->count; ++i)
+      if (IDAT_slots(block)[i] != 0) return true;
+    if (block == idat->idat_list_tail) return false;
+    block = block->next;
+  }
+}
+
+} // namespace
+
+int zlib_run(struct zlib *zlib) {
+  zlib->extra_bytes = 0;
+  if (zlib->idat != nullptr) {
+    struct IDAT *idat = zlib->idat;
+    assert(zlib->rewrite_offset == 0);
+    bool first = true;
+    for (struct IDAT_list *block = idat->idat_list_head;; block = block->next) {
+      std::uint32_t *lengths = IDAT_slots(block);
+      for (std::uint32_t i = 0; i < block->count; ++i) {
+        if (!first) skip_12(zlib->file);
+        first = false;
+        int rc = zlib_advance(zlib, lengths[i]);
+        if (rc == ZLIB_OK) continue;
+        if (rc == ZLIB_STREAM_END) {
+          if (zlib->global->errors && zlib->extra_bytes == 0 && nonzero_length_after(idat, block, i))
+            chunk_message(zlib->chunk, "extra compressed data");
+          lengths[i] -= zlib->extra_bytes;
+          block->count = i + 1;
+          idat->idat_list_tail = block;
+        }
+        return rc;
+      }
+      if (block == idat->idat_list_tail) return ZLIB_OK;
+    }
+  }
+  struct chunk *chunk = zlib->chunk;
+  assert(zlib->rewrite_offset < chunk->chunk_length);
+  int rc = zlib_advance(zlib, chunk->chunk_length - zlib->rewrite_offset);
+  chunk->chunk_length -= zlib->extra_bytes;
+  return rc;
+}
+
+} // namespace chunkmend

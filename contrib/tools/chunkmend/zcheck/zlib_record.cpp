@@ -1,0 +1,130 @@
+#include "zcheck/zlib_record.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "cli/global.h"
+#include "cli/scrub.h"
+#include "report/report.h"
+#include "stream/chunk.h"
+#include "stream/file.h"
+
+namespace chunkmend {
+
+int zlib_init(struct zlib *zlib, struct IDAT *idat, struct chunk *chunk, int window_bits,
+              std::uint32_t rewrite_offset) {
+  clear(zlib, sizeof *zlib);
+  zlib->idat = idat;
+  zlib->chunk = chunk;
+  zlib->rewrite_offset = rewrite_offset;
+  zlib->file = chunk->file;
+  zlib->global = chunk->global;
+  zlib->z.next_in = Z_NULL;
+  zlib->z.avail_in = 0;
+  zlib->z.zalloc = Z_NULL;
+  zlib->z.zfree = Z_NULL;
+  zlib->z.opaque = Z_NULL;
+  zlib->state = -1;
+  zlib->window_bits = window_bits;
+  zlib->compressed_digits = 0;
+  zlib->uncompressed_digits = 0;
+  zlib->file_bits = 16;
+  zlib->ok_bits = 16;
+  zlib->cksum = 0;
+  // A check that never sees a header byte prints the FLEVEL word of zero.
+  zlib->header[0] = 0;
+  zlib->header[1] = 0;
+  // Window bits 0: the inflater takes the window from the CMF byte it is fed.
+  zlib->rc = inflateInit2_(&zlib->z, 0, "1.2.8", static_cast<int>(sizeof(z_stream)));
+  if (zlib->rc != Z_OK) {
+    zlib_message(zlib, 1);
+    return 0;
+  }
+  zlib->state = 0;
+  return 1;
+}
+
+int zlib_reset(struct zlib *zlib, int window_bits) {
+  assert(zlib->state >= 0);
+  zlib->z.next_in = Z_NULL;
+  zlib->z.avail_in = 0;
+  zlib->z.next_out = Z_NULL;
+  zlib->z.avail_out = 0;
+  zlib->window_bits = window_bits;
+  zlib->compressed_digits = 0;
+  zlib->uncompressed_digits = 0;
+  zlib->state = 0;
+  zlib->rc = inflateReset2(&zlib->z, 0);
+  if (zlib->rc != Z_OK) {
+    zlib_message(zlib, 1);
+    return 0;
+  }
+  return 1;
+}
+
+const char *zlib_flevel(const struct zlib *zlib) {
+  static const char *const words[4] = {"supfast", "stdfast", "default", "maximum"};
+  return words[(zlib->header[1] >> 6) & 3];
+}
+
+const char *zlib_rc(const struct zlib *zlib) {
+  switch (zlib->rc) {
+    case Z_OK: return "Z_OK";
+    case Z_STREAM_END: return "Z_STREAM_END";
+    case Z_NEED_DICT: return "Z_NEED_DICT";
+    case Z_ERRNO: return "Z_ERRNO";
+    case Z_STREAM_ERROR: return "Z_STREAM_ERROR";
+    case Z_DATA_ERROR: return "Z_DATA_ERROR";
+    case Z_MEM_ERROR: return "Z_MEM_ERROR";
+    case Z_BUF_ERROR: return "Z_BUF_ERROR";
+    case Z_VERSION_ERROR: return "Z_VERSION_ERROR";
+    default: return "Z_*INVALID_RC*";
+  }
+}
+
+void zlib_message(struct zlib *zlib, int unexpected) {
+  if (!zlib->global->errors) return;
+  std::fputs(zlib->file->file_name, stderr);
+  type_sep(stderr);
+  type_name(zlib->chunk->chunk_type, stderr);
+  std::fprintf(stderr, ": %szlib error: %d (%s) (%s)\n", unexpected ? "unexpected " : "", zlib->rc,
+               zlib_rc(zlib), zlib->z.msg ? zlib->z.msg : "[no message]");
+}
+
+namespace {
+
+void summary_line(struct zlib *zlib) {
+  type_name(zlib->chunk->chunk_type, stdout);
+  if (zlib->ok_bits < 16) {
+    const char *reason;
+    if (zlib->cksum) reason = "CHK";
+    else if (zlib->ok_bits > zlib->file_bits) reason = "TFB";
+    else if (zlib->ok_bits == zlib->file_bits) reason = "OK ";
+    else reason = "OPT";
+    std::printf(" %s %s %d %d ", reason, zlib_flevel(zlib), zlib->file_bits, zlib->ok_bits);
+    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, stdout);
+    std::putc(' ', stdout);
+    uarb_print(zlib->uncompressed_bytes, zlib->uncompressed_digits, stdout);
+  } else {
+    std::printf(" SKP %s %d %s ", zlib_flevel(zlib), zlib->file_bits, zlib_rc(zlib));
+    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, stdout);
+    std::putc(' ', stdout);
+    emit_string(zlib->z.msg ? zlib->z.msg : "[no_message]", stdout);
+  }
+  std::putc(' ', stdout);
+  std::fputs(zlib->file->file_name, stdout);
+  std::putc('\n', stdout);
+}
+
+} // namespace
+
+void zlib_end(struct zlib *zlib) {
+  if (zlib->global->quiet == 0) summary_line(zlib);
+  if (zlib->state >= 0) {
+    zlib->rc = inflateEnd(&zlib->z);
+    if (zlib->rc != Z_OK) zlib_message(zlib, 1);
+  }
+  clear(zlib, sizeof *zlib);
+}
+
+} // namespace chunkmend
