@@ -1,4 +1,4 @@
-// lenmend through the program (spec Part 6.1): every case feeds a stream to
+// lenmend through the program: every case feeds a stream to
 // standard input and compares standard output with bytes built independently
 // of the program; lengths and CRCs come from the fixture builder (zlib's
 // crc32). Every run must print nothing and exit with status 0.
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,15 +29,6 @@ using namespace std::string_literals;
 
 constexpr std::uint32_t LIMIT = 499988;  // 500000-byte buffer less 12
 
-// lenmend stops reading at IEND or at an over-long iTXt header while the
-// runner may still be writing its input; that write must fail with EPIPE
-// rather than kill the test process.
-class IgnoreSigpipe : public ::testing::Environment {
- public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-};
-[[maybe_unused]] ::testing::Environment *const sigpipe_env =
-    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 // Runs lenmend on `input` and returns its standard output; checks the things
 // every run must satisfy.
@@ -298,7 +288,7 @@ TEST(LenmendEndOfInput, OtherChunkRunningPastTheEndIsCopiedToTheEnd) {
 }
 
 // ---------------------------------------------------------------------------
-// The design choice: buffer positions an iTXt chunk cut short by the end of
+// The chosen fill: buffer positions an iTXt chunk cut short by the end of
 // input never filled hold zero bytes, never data left from an earlier chunk.
 
 struct CutCase {

@@ -64,7 +64,7 @@ struct ImageSpec {
   std::vector<Bytes> after_idat;          // whole chunks before IEND
 };
 
-// The zlib stream of a spec's image data.
+// The zlib stream of an image's data.
 Bytes image_stream(const ImageSpec &spec);
 // IDAT chunks carrying `stream`, split by `sizes` (the rest in a last chunk).
 Bytes idat_chunks(const Bytes &stream, const std::vector<std::uint32_t> &sizes);

@@ -35,6 +35,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 RunResult run_program(const std::string &exe, const std::vector<std::string> &args,
                       const RunOptions &options) {
+  // A program may stop reading its input early (lenmend at IEND); the write
+  // must then fail with EPIPE instead of killing the test.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
 

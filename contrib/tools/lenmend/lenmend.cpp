@@ -1,6 +1,5 @@
 // lenmend: copies a PNG stream from standard input to standard output and
-// repairs the length field of every iTXt chunk declared shorter than its data
-// (spec Part 6.1).
+// repairs the length field of every iTXt chunk declared shorter than its data.
 //
 // The real length is found by extending the declared one a byte at a time
 // until the CRC-32 of type and data equals the four bytes that follow the
@@ -53,7 +52,7 @@ struct filter {
   return c;
 }
 
-// Write errors are not detected (Part 6.1): the result of putc is ignored.
+// Write errors are not detected: the result of putc is ignored.
 void write_byte(int c) { static_cast<void>(std::putc(c, stdout)); }
 
 void write_buffer(const filter &f, std::uint64_t count) {
