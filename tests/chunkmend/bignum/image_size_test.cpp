@@ -202,7 +202,8 @@ TEST(ImageSize, MatchesPngRule) {
     case 0:
       return static_cast<std::uint32_t>(1 + below(40));
     case 1: {
-      const std::int64_t v = (std::int64_t{1} << below(32)) + static_cast<std::int64_t>(below(3)) - 1;
+      const std::int64_t v =
+          (std::int64_t{1} << below(32)) + static_cast<std::int64_t>(below(3)) - 1;
       return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, MAX_DIM));
     }
     case 2:
@@ -285,7 +286,8 @@ TEST(ImageSize, InvalidFieldsStopInCheckOrder) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find(" ERR 00 invalid "), std::string::npos) << out;
     const std::string tail = " " + field(c.message) + " ihdr.png\n";
-    EXPECT_TRUE(out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(out.size() >= tail.size() &&
+                out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
         << out;
   }
 }

@@ -101,8 +101,8 @@ const ArithCase ARITH_CASES[] = {
      [](uarb n, int c) { return uarb_add32(n, c, 0x10001); }, {0, 1, 1}},
     {"add32 low half carries through three digits", {0xffff, 0xffff, 0xffff},
      [](uarb n, int c) { return uarb_add32(n, c, 1); }, {0, 0, 0, 1}},
-    {"add32 high half carries", {0, 0xffff}, [](uarb n, int c) { return uarb_add32(n, c, 0x10000); },
-     {0, 0, 1}},
+    {"add32 high half carries", {0, 0xffff},
+     [](uarb n, int c) { return uarb_add32(n, c, 0x10000); }, {0, 0, 1}},
     {"add32 to one digit with a high half only", {7},
      [](uarb n, int c) { return uarb_add32(n, c, 0xabcd0000); }, {7, 0xabcd}},
 
@@ -229,7 +229,9 @@ TEST(UarbDeathTest, ShiftOutsideRangeAsserts) {
 class Random {
  public:
   explicit Random(std::uint64_t seed) : gen_(seed) {}
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(gen_); }
+  std::uint64_t below(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(gen_);
+  }
   std::uint64_t value(unsigned max_bits) {
     const auto bits = static_cast<unsigned>(below(max_bits + 1));
     const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
