@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCHUNKMEND_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target chunkmend lenmend >/dev/null
-bin=$PWD/build/contrib/tools/chunkmend/chunkmend
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DCHUNKMEND_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target chunkmend lenmend >/dev/null
+bin=$PWD/build-demo/contrib/tools/chunkmend/chunkmend
 out=$PWD/scratch/demo
 mkdir -p "$out"
 
@@ -49,5 +49,5 @@ for f in *.png; do
   done <<<"$lines"
   printf '   exit %d: %s\n' "$code" "$(describe "$code")"
 done
-echo "summary lines in full: build/contrib/tools/chunkmend/chunkmend examples/*.png"
+echo "summary lines in full: build-demo/contrib/tools/chunkmend/chunkmend examples/*.png"
 echo "repaired copies are in scratch/demo/"
