@@ -293,10 +293,13 @@ int compose_out_name(struct global *global, struct arg_state *state, const char 
   return 1;
 }
 
-int chunkmend_main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv, bool literal_passes) {
   struct global global;
   struct arg_state state;
   global_init(&global);
+  global.literal_passes = literal_passes ? 1U : 0U;
   state.program = argv[0];
   state.out = nullptr;
   state.prefix = nullptr;
@@ -322,5 +325,11 @@ int chunkmend_main(int argc, char **argv) {
   if (state.processed == 0) usage(state.program);
   return global_end(&global);
 }
+
+} // namespace
+
+int chunkmend_main(int argc, char **argv) { return run(argc, argv, false); }
+
+int chunkmend_main_literal(int argc, char **argv) { return run(argc, argv, true); }
 
 } // namespace chunkmend

@@ -36,6 +36,9 @@ enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
 
 // The whole program: returns the exit code (255 paths exit directly).
 [[nodiscard]] int chunkmend_main(int argc, char **argv);
+// The same with every zlib pass made the literal way: the reference against
+// which the block passes are tested.
+[[nodiscard]] int chunkmend_main_literal(int argc, char **argv);
 
 } // namespace chunkmend
 

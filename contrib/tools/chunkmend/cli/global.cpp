@@ -14,6 +14,7 @@ void global_init(struct global *global) {
   global->optimize = 0;
   global->strip = STRIP_NONE;
   global->status_code = 0;
+  global->literal_passes = 0;
   IDAT_list_init(&global->idat_list_first);
 }
 

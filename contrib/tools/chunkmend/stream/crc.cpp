@@ -1,5 +1,7 @@
 #include "stream/crc.h"
 
+#include <zlib.h>
+
 #include <array>
 
 namespace chunkmend {
@@ -29,6 +31,11 @@ const std::uint32_t crc_table[256] = {
     ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
 #undef ROW
 };
+
+std::uint32_t crc_block(std::uint32_t crc, const std::uint8_t *bytes, std::size_t count) {
+  if (count == 0) return crc;
+  return ~static_cast<std::uint32_t>(crc32_z(~crc & 0xFFFFFFFFUL, bytes, count));
+}
 
 std::uint32_t crc_init_4(std::uint32_t type) {
   std::uint32_t crc = 0xFFFFFFFFU;

@@ -1,6 +1,7 @@
 #include "stream/file.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,8 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     std::perror(file_name);
     return FILE_ERROR;
   }
+  // One thread: per-call stream locking is wasted work.
+  __fsetlocking(file->file, FSETLOCKING_BYCALLER);
   struct stat in_stat;
   if (fstat(fileno(file->file), &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
     // fopen accepts a folder; reading it would only fail later with EISDIR.
@@ -132,6 +135,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     if (names_input(file, &in_stat)) {
       std::int32_t rc = open_in_place(file, &in_stat);
       if (rc != 0) file->status_code |= rc;
+      else __fsetlocking(file->out, FSETLOCKING_BYCALLER);
       return rc;
     }
     errno = 0;
@@ -142,6 +146,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
       std::perror(out_name);
       return WRITE_ERROR;
     }
+    __fsetlocking(file->out, FSETLOCKING_BYCALLER);
   }
   return 0;
 }
@@ -234,10 +239,21 @@ unsigned read_4(struct file *file, std::uint32_t *value) {
 
 int crc_read_many(struct file *file, std::uint32_t length) {
   std::uint32_t crc = file->crc;
-  while (length-- > 0) {
-    int ch = read_byte(file);
-    if (ch == -1) return 0;
-    crc = crc_one_byte(crc, static_cast<unsigned>(ch));
+  std::uint8_t block[4096];
+  while (length > 0) {
+    // Blocks for speed; a short block hands over to read_byte, which decides
+    // between a retry, the end of input and a failure exactly as for one byte.
+    std::size_t want = length < sizeof block ? length : sizeof block;
+    std::size_t got = std::fread(block, 1, want, file->file);
+    file->read_count += static_cast<std::uint32_t>(got);
+    crc = crc_block(crc, block, got);
+    length -= static_cast<std::uint32_t>(got);
+    if (got < want) {
+      int ch = read_byte(file);
+      if (ch == -1) return 0;
+      crc = crc_one_byte(crc, static_cast<unsigned>(ch));
+      --length;
+    }
   }
   file->crc = crc;
   return 1;
@@ -258,12 +274,40 @@ std::uint32_t reread_4(struct file *file) {
   return result;
 }
 
+void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
+  errno = 0;
+  if (std::fread(bytes, 1, count, file->file) != count) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_UNEXPECTED, "reread");
+  }
+}
+
+void unread(struct file *file, std::uint32_t count) {
+  errno = 0;
+  if (std::fseek(file->file, -static_cast<long>(count), SEEK_CUR) != 0) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_UNEXPECTED, "reskip");
+  }
+}
+
 void skip_12(struct file *file) {
   errno = 0;
   if (std::fseek(file->file, 12, SEEK_CUR) != 0) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_UNEXPECTED, "reskip");
   }
+}
+
+void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
+  if (file->out != nullptr) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, count, file->out) != count) {
+      file->write_errno = errno;
+      file->status_code |= WRITE_ERROR;
+      stop(file, KIND_WRITE, "write byte");
+    }
+  }
+  file->write_count += count;
 }
 
 void write_byte(struct file *file, std::uint8_t b) {

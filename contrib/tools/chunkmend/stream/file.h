@@ -93,10 +93,16 @@ void setpos(struct chunk *chunk); // to the chunk's data, read_count = 8
 // Uncounted re-read; stops with "reread" at end of input or failure.
 [[nodiscard]] std::uint8_t reread_byte(struct file *file);
 [[nodiscard]] std::uint32_t reread_4(struct file *file);
+// `count` uncounted re-reads into `bytes`; stops with "reread" on a short read.
+void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
+// Moves the input back `count` bytes; stops with "reskip" on failure.
+void unread(struct file *file, std::uint32_t count);
 // 12 bytes forward; stops with "reskip" on failure.
 void skip_12(struct file *file);
 // Writes to the output, if any, and counts in write_count; stops with "write byte".
 void write_byte(struct file *file, std::uint8_t b);
+// write_byte for `count` bytes at once.
+void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count);
 
 } // namespace chunkmend
 

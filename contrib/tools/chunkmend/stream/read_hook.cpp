@@ -120,6 +120,7 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
           }
         }
       } else {
+        std::uint32_t run = length - (p - 8); // data bytes left in this output chunk
         if (file->state == STATE_IDAT) {
           struct IDAT *idat = file->idat;
           assert(idat != nullptr);
@@ -127,7 +128,23 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
             assert(idat->idat_index == idat->idat_length);
             IDAT_next_input(idat);
           }
-          ++idat->idat_index;
+          if (run > idat->idat_length - idat->idat_index) run = idat->idat_length - idat->idat_index;
+          if (chunk->rewrite_length == 0) {
+            if (run > count) run = static_cast<std::uint32_t>(count);
+            idat->idat_index += run;
+          } else {
+            ++idat->idat_index;
+          }
+        }
+        if (chunk->rewrite_length == 0) {
+          // Nothing to substitute: hand over the data as it stands, in one go.
+          if (run > count) run = static_cast<std::uint32_t>(count);
+          reread_block(file, buffer, run);
+          chunk->write_crc = crc_block(chunk->write_crc, buffer, run);
+          write_block(file, buffer, run);
+          buffer += run;
+          count -= run;
+          continue;
         }
         b = reread_byte(file);
         if (chunk->rewrite_length > 0) {

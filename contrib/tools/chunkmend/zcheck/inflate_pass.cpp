@@ -43,9 +43,33 @@ std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
   return byte;
 }
 
-} // namespace
+constexpr std::uint32_t FAST_IN_BLOCK = 4096;
+constexpr uInt FAST_OUT_BLOCK = 32768;
 
-int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
+// A stream end that improves on every earlier pass of the check leaves its
+// findings in the chunk record.
+void record_stream_end(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
+  if (zlib->window_bits < zlib->ok_bits) {
+    struct chunk *chunk = zlib->chunk;
+    chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
+    chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
+    chunk->rewrite_buffer[0] = zlib->header[0];
+    chunk->rewrite_buffer[1] = zlib->header[1];
+    if (zlib->window_bits != zlib->file_bits || zlib->cksum) {
+      chunk->rewrite_offset = zlib->rewrite_offset;
+      chunk->rewrite_length = 2;
+    } else {
+      chunk->rewrite_offset = 0;
+      chunk->rewrite_length = 0;
+    }
+    if (in_bytes < nbytes) chunk_message(chunk, "extra compressed data");
+    zlib->extra_bytes = nbytes - in_bytes;
+    zlib->ok_bits = zlib->window_bits;
+  }
+}
+
+
+int zlib_advance_literal(struct zlib *zlib, std::uint32_t nbytes) {
   assert(zlib->state >= 0);
   int endrc = ZLIB_OK;
   std::uint32_t in_bytes = 0;
@@ -115,22 +139,85 @@ int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
   assert(in_bytes == nbytes || endrc != ZLIB_OK);
   zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
 
-  if (endrc == ZLIB_STREAM_END && zlib->window_bits < zlib->ok_bits) {
-    struct chunk *chunk = zlib->chunk;
-    chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
-    chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
-    chunk->rewrite_buffer[0] = zlib->header[0];
-    chunk->rewrite_buffer[1] = zlib->header[1];
-    if (zlib->window_bits != zlib->file_bits || zlib->cksum) {
-      chunk->rewrite_offset = zlib->rewrite_offset;
-      chunk->rewrite_length = 2;
+  if (endrc == ZLIB_STREAM_END) record_stream_end(zlib, nbytes, in_bytes);
+  return endrc;
+}
+
+} // namespace
+
+// Exactly the results of the literal pass when it reaches the end of the
+// stream, with far fewer inflate calls: input in blocks, output in blocks
+// where a larger output block cannot hide a distance beyond the window. zlib
+// rejects a distance only when it exceeds the bytes produced in the same
+// call plus the window's fill, so a block is exact when the window is 15 bits
+// (no deflate distance is longer) or while all output so far fits in the
+// window; elsewhere each call produces one byte. Failures are not reported:
+// the caller repeats a failed pass the literal way for exact counts and messages.
+int zlib_advance_fast(struct zlib *zlib, std::uint32_t nbytes) {
+  assert(zlib->state >= 0);
+  int endrc = ZLIB_OK;
+  std::uint32_t in_bytes = 0;
+  Bytef in[FAST_IN_BLOCK];
+  Bytef out[FAST_OUT_BLOCK];
+
+  while (in_bytes < nbytes && endrc == ZLIB_OK) {
+    std::uint32_t n;
+    if (zlib->state < 2) {
+      // The header bytes go in one at a time, through the same repair.
+      in[0] = reread_byte(zlib->file);
+      in[0] = zlib->state == 0 ? take_cmf(zlib, in[0]) : take_flg(zlib, in[0]);
+      n = 1;
     } else {
-      chunk->rewrite_offset = 0;
-      chunk->rewrite_length = 0;
+      n = nbytes - in_bytes;
+      if (n > FAST_IN_BLOCK) n = FAST_IN_BLOCK;
+      reread_block(zlib->file, in, n);
     }
-    if (in_bytes < nbytes) chunk_message(chunk, "extra compressed data");
-    zlib->extra_bytes = nbytes - in_bytes;
-    zlib->ok_bits = zlib->window_bits;
+    zlib->z.next_in = in;
+    zlib->z.avail_in = n;
+    while (endrc == ZLIB_OK) {
+      uInt room = FAST_OUT_BLOCK;
+      if (zlib->window_bits < 15) {
+        const uLong window = uLong{1} << zlib->window_bits;
+        const uLong produced = zlib->z.total_out;
+        room = produced >= window ? 1U : static_cast<uInt>(window - produced < room ? window - produced : room);
+      }
+      zlib->z.next_out = out;
+      zlib->z.avail_out = room;
+      zlib->rc = inflate(&zlib->z, Z_NO_FLUSH);
+      const uInt made = room - zlib->z.avail_out;
+      zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits, made);
+      switch (zlib->rc) {
+        case Z_OK:
+          if (zlib->z.avail_in == 0 && zlib->z.avail_out != 0) goto block_done;
+          break;
+        case Z_BUF_ERROR:
+          if (zlib->z.avail_out == 0) break;
+          if (zlib->z.avail_in == 0) goto block_done;
+          endrc = ZLIB_FATAL;
+          break;
+        case Z_STREAM_END:
+          zlib->state = 3;
+          endrc = ZLIB_STREAM_END;
+          break;
+        case Z_DATA_ERROR:
+          endrc = zlib->z.msg != nullptr && std::strcmp(zlib->z.msg, "invalid distance too far back") == 0
+                      ? ZLIB_TOO_FAR_BACK
+                      : ZLIB_FATAL;
+          break;
+        default:
+          endrc = ZLIB_FATAL;
+          break;
+      }
+    }
+  block_done:
+    in_bytes += n - zlib->z.avail_in;
+  }
+
+  zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
+  if (endrc == ZLIB_STREAM_END) {
+    // Leave the input where the literal pass would: after the last byte consumed.
+    if (zlib->z.avail_in != 0) unread(zlib->file, zlib->z.avail_in);
+    record_stream_end(zlib, nbytes, in_bytes);
   }
   return endrc;
 }
@@ -146,9 +233,9 @@ bool nonzero_length_after(const struct IDAT *idat, const struct IDAT_list *block
   }
 }
 
-} // namespace
+using advance_fn = int (*)(struct zlib *, std::uint32_t);
 
-int zlib_run(struct zlib *zlib) {
+int run_pass(struct zlib *zlib, advance_fn advance) {
   zlib->extra_bytes = 0;
   if (zlib->idat != nullptr) {
     struct IDAT *idat = zlib->idat;
@@ -159,7 +246,7 @@ int zlib_run(struct zlib *zlib) {
       for (std::uint32_t i = 0; i < block->count; ++i) {
         if (!first) skip_12(zlib->file);
         first = false;
-        int rc = zlib_advance(zlib, lengths[i]);
+        int rc = advance(zlib, lengths[i]);
         if (rc == ZLIB_OK) continue;
         if (rc == ZLIB_STREAM_END) {
           if (zlib->global->errors && zlib->extra_bytes == 0 && nonzero_length_after(idat, block, i))
@@ -175,9 +262,36 @@ int zlib_run(struct zlib *zlib) {
   }
   struct chunk *chunk = zlib->chunk;
   assert(zlib->rewrite_offset < chunk->chunk_length);
-  int rc = zlib_advance(zlib, chunk->chunk_length - zlib->rewrite_offset);
+  int rc = advance(zlib, chunk->chunk_length - zlib->rewrite_offset);
   chunk->chunk_length -= zlib->extra_bytes;
   return rc;
+}
+
+} // namespace
+
+int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) { return zlib_advance_literal(zlib, nbytes); }
+
+int zlib_run(struct zlib *zlib) {
+  if (zlib->global->literal_passes) return run_pass(zlib, zlib_advance_literal);
+  std::fpos_t start;
+  file_getpos(zlib->file, &start);
+  const int window_bits = zlib->window_bits;
+  int rc = run_pass(zlib, zlib_advance_fast);
+  if (rc == ZLIB_STREAM_END) return rc;
+
+  // A failed pass is rare: repeat it the literal way, whose counts, return
+  // code and messages are the ones reported.
+  zlib->rc = inflateReset2(&zlib->z, 0);
+  if (zlib->rc != Z_OK) {
+    zlib_message(zlib, 1);
+    return ZLIB_FATAL;
+  }
+  zlib->window_bits = window_bits;
+  zlib->compressed_digits = 0;
+  zlib->uncompressed_digits = 0;
+  zlib->state = 0;
+  file_setpos(zlib->file, &start);
+  return run_pass(zlib, zlib_advance_literal);
 }
 
 } // namespace chunkmend

@@ -1,0 +1,3 @@
+#include "cli/args.h"
+
+int main(int argc, char **argv) { return chunkmend::chunkmend_main_literal(argc, argv); }
