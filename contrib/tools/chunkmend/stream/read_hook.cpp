@@ -22,6 +22,9 @@ void read_header(struct file *file) {
   if (got == 4) got += read_4(file, &file->type);
   if (got < 8) {
     assert(file->status_code & TRUNCATED);
+    // No chunk header was read: the ERR line names none (HEAD), rather than
+    // whatever the signature left in the record.
+    file->type = 0;
     stop(file, KIND_READ, "not a PNG (too short)");
   }
   if (file->state == STATE_SIGNATURE) {
