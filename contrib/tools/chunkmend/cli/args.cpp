@@ -212,8 +212,10 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->quiet = 0;
     global->verbose = 7;
   } else if (prefixed(arg, "--max=", &value)) {
-    // atol's reading, kept to 32 bits as the setting is.
-    global->idat_max = static_cast<std::uint32_t>(std::atol(value));
+    // atol's reading. No chunk may be longer than 2^31-1 bytes, so larger
+    // values (and negative ones, which would wrap) are held to that.
+    long n = std::atol(value);
+    global->idat_max = n < 0 || n > 0x7fffffffL ? 0x7fffffffU : static_cast<std::uint32_t>(n);
     raise_strip_for_max(global);
   } else if (std::strcmp(arg, "--max") == 0) {
     global->idat_max = 0x7fffffffU;

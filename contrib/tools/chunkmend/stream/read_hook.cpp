@@ -28,7 +28,10 @@ void read_header(struct file *file) {
     stop(file, KIND_READ, "not a PNG (too short)");
   }
   if (file->state == STATE_SIGNATURE) {
-    if (file->length != sig1 || file->type != sig2) stop(file, KIND_DECODER, "not a PNG (signature)");
+    if (file->length != sig1 || file->type != sig2) {
+      file->type = 0; // the eight bytes are no chunk header: the ERR line says HEAD
+      stop(file, KIND_DECODER, "not a PNG (signature)");
+    }
     file->write_count = 0;
   } else {
     assert(file->state == STATE_CHUNKS);
