@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Builds chunkmend and runs it over the sample PNGs in examples/, writing the
-# repaired copies to scratch/demo/ and showing what each file needed.
+# Builds chunkmend and lenmend and runs them over the sample PNGs in
+# examples/, writing the repaired copies to scratch/demo/ and showing for each
+# file what was wrong and what was done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DCHUNKMEND_TESTS=OFF >/dev/null
 cmake --build build-demo -j"$(nproc)" --target chunkmend lenmend >/dev/null
 bin=$PWD/build-demo/contrib/tools/chunkmend/chunkmend
+lenmend=$PWD/build-demo/contrib/tools/lenmend/lenmend
 out=$PWD/scratch/demo
 mkdir -p "$out"
 
 describe() { # exit-code bits as words
   local c=$1 words=()
-  [ "$c" -eq 0 ] && { echo "readable, no status bit set"; return; }
+  [ "$c" -eq 0 ] && { echo "no status bit set"; return; }
   (( c & 1 )) && words+=("zlib too-far-back")
   (( c & 2 )) && words+=("bad CRC")
   (( c & 4 )) && words+=("wrong chunk length")
@@ -20,17 +22,19 @@ describe() { # exit-code bits as words
   (( c & 16 )) && words+=("unreadable")
   (( c & 32 )) && words+=("output not written")
   (( c & 64 )) && words+=("unexpected error")
-  local IFS=,
-  if [ "$c" -lt 16 ]; then echo "${words[*]} - repaired in the copy"; else echo "${words[*]}"; fi
+  local text
+  text=$(printf '%s, ' "${words[@]}")
+  text=${text%, }
+  if [ "$c" -lt 16 ]; then echo "$text; repaired in the copy"; else echo "$text"; fi
 }
 
-reason() { # summary-line reason as words
+reason() { # summary-line reason and its detail as words
   case "$1" in
     CHK) echo "zlib header check value repaired" ;;
-    TFB) echo "too-far-back repaired by declaring a larger window" ;;
-    OPT) echo "window reduced to the smallest that decodes" ;;
-    SKP) echo "stream cannot be decoded; a text or profile chunk is dropped from the copy" ;;
-    ERR) echo "file could not be read to its end" ;;
+    TFB) echo "too far back: the copy declares a larger window" ;;
+    OPT) echo "the copy declares the smallest window that decodes" ;;
+    SKP) echo "stream cannot be decoded ($2); the chunk is left out of the copy" ;;
+    ERR) echo "the file cannot be read to its end ($2)" ;;
     *) echo "stream sound" ;;
   esac
 }
@@ -38,16 +42,43 @@ reason() { # summary-line reason as words
 cd examples
 for f in *.png; do
   echo "== $f"
-  [ -f "$f.txt" ] && sed 's/^/   damage: /' "$f.txt"
+  options=()
+  if [ -f "$f.txt" ]; then
+    sed 's/^/   damage: /' "$f.txt"
+    # A sample that shows an option says so: "(try --optimize)".
+    try=$(sed -n 's/.*(try \(--[^)]*\)).*/\1/p' "$f.txt")
+    [ -n "$try" ] && options=("$try")
+  fi
+  [ ${#options[@]} -gt 0 ] && echo "   run with: ${options[*]}"
   set +e
-  lines=$("$bin" --prefix="$out/" "$f")
+  lines=$("$bin" "${options[@]}" --prefix="$out/" "$f")
   code=$?
   set -e
-  while read -r type why _; do
+  while read -r type why f3 f4 f5 f6 f7 _; do
     [ -n "$type" ] || continue
-    printf '   %s %s: %s\n' "$type" "$why" "$(reason "$why")"
+    case "$why" in
+      SKP) detail=$f7 ;;
+      ERR) detail="$f4: $f7" ;;
+      *) detail= ;;
+    esac
+    printf '   %s %s: %s\n' "$type" "$why" "$(reason "$why" "$detail")"
   done <<<"$lines"
   printf '   exit %d: %s\n' "$code" "$(describe "$code")"
+  if [ "$code" -ge 16 ]; then
+    rm -f "$out/$f"
+    echo "   no copy: the partial one was removed"
+  fi
+  case "$f" in
+    *itxt*)
+      "$lenmend" <"$f" >"$out/${f%.png}.lenmend.png"
+      set +e
+      "$bin" -q -q "$out/${f%.png}.lenmend.png"
+      code=$?
+      set -e
+      printf '   lenmend wrote %s; chunkmend reads it with exit %d\n' \
+        "${f%.png}.lenmend.png" "$code"
+      ;;
+  esac
 done
 echo "summary lines in full: build-demo/contrib/tools/chunkmend/chunkmend examples/*.png"
 echo "repaired copies are in scratch/demo/"

@@ -91,5 +91,18 @@ int main(int argc, char **argv) {
   with_ztxt.before_idat = {chunk("zTXt", ztxt)};
   emit("damaged-ztxt.png", make_png(with_ztxt),
        "the zTXt chunk's compressed text is damaged; the chunk is dropped from the copy");
+
+  {
+    // A compressed iTXt chunk whose length field is 6 bytes short, as written
+    // by an old encoder that counted the text without its header.
+    Bytes itxt = concat({text("Description"), Bytes{0, 1, 0}, text("en"), Bytes{0},
+                         text("Beschreibung"), Bytes{0},
+                         zlib_compress(text("An international text, compressed, for the examples."), 9)});
+    ImageSpec with_itxt = rgb;
+    with_itxt.before_idat = {chunk_raw(static_cast<std::uint32_t>(itxt.size() - 6), "iTXt", itxt,
+                                       chunk_crc("iTXt", itxt))};
+    emit("short-itxt-length.png", make_png(with_itxt),
+         "the iTXt chunk's length field is 6 bytes too small (lenmend repairs it; chunkmend finds the true length)");
+  }
   return 0;
 }
