@@ -22,9 +22,9 @@ void warning_handler(png_structp png_ptr, png_const_charp message) {
   if (file->global->warnings) emit_error(file, KIND_WARNING, message);
 }
 
-// What the clean-up after a stop must release. It lives in read_png's frame
-// and is only changed through a pointer from decode(), so its values are in
-// memory, not in registers that the jump would restore.
+// What the clean-up after a stop must release. It is changed between the
+// jump target and a stop, so it is volatile: its values after the jump are
+// the ones last stored, not stale copies in registers.
 struct decode_state {
   png_structp png_ptr;
   png_infop info_ptr;
@@ -32,27 +32,31 @@ struct decode_state {
   png_bytep display;
 };
 
-__attribute__((noinline)) void decode(struct control *control, struct decode_state *d) {
+void decode(struct control *control, volatile struct decode_state *d) {
   struct file *file = &control->file;
-  png_set_read_fn(d->png_ptr, control, read_callback);
-  d->info_ptr = png_create_info_struct(d->png_ptr);
-  if (d->info_ptr == nullptr) png_error(d->png_ptr, "OOM allocating info structure");
+  png_structp png_ptr = d->png_ptr;
+  png_set_read_fn(png_ptr, control, read_callback);
+  png_infop info_ptr = png_create_info_struct(png_ptr);
+  d->info_ptr = info_ptr;
+  if (info_ptr == nullptr) png_error(png_ptr, "OOM allocating info structure");
   if (file->global->verbose) std::fputs(" INFO\n", stderr);
-  png_read_info(d->png_ptr, d->info_ptr);
+  png_read_info(png_ptr, info_ptr);
 
-  png_size_t rowbytes = png_get_rowbytes(d->png_ptr, d->info_ptr);
-  d->row = static_cast<png_bytep>(std::malloc(rowbytes));
-  d->display = static_cast<png_bytep>(std::malloc(rowbytes));
-  if (d->row == nullptr || d->display == nullptr) png_error(d->png_ptr, "OOM allocating row buffers");
+  png_size_t rowbytes = png_get_rowbytes(png_ptr, info_ptr);
+  png_bytep row = static_cast<png_bytep>(std::malloc(rowbytes));
+  d->row = row;
+  png_bytep display = static_cast<png_bytep>(std::malloc(rowbytes));
+  d->display = display;
+  if (row == nullptr || display == nullptr) png_error(png_ptr, "OOM allocating row buffers");
 
-  png_uint_32 height = png_get_image_height(d->png_ptr, d->info_ptr);
-  int passes = png_set_interlace_handling(d->png_ptr);
-  png_start_read_image(d->png_ptr);
+  png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
+  int passes = png_set_interlace_handling(png_ptr);
+  png_start_read_image(png_ptr);
   for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(d->png_ptr, d->row, d->display);
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png_ptr, row, display);
 
   if (file->global->verbose) std::fputs(" END\n", stderr);
-  png_read_end(d->png_ptr, d->info_ptr);
+  png_read_end(png_ptr, info_ptr);
   file->complete = 1;
 }
 
@@ -82,7 +86,7 @@ std::int32_t control_end(struct control *control) { return file_end(&control->fi
 
 int read_png(struct control *control) {
   struct file *file = &control->file;
-  struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
+  volatile struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
   d.png_ptr = png_create_read_struct("1.6.12", control, error_handler, warning_handler);
   if (d.png_ptr == nullptr) {
     log_error(file, KIND_DECODER, "OOM allocating png_struct");
@@ -91,7 +95,9 @@ int read_png(struct control *control) {
   }
   int rc = setjmp(file->jmpbuf);
   if (rc == 0) decode(control, &d);
-  png_destroy_read_struct(&d.png_ptr, &d.info_ptr, nullptr);
+  png_structp png_ptr = d.png_ptr;
+  png_infop info_ptr = d.info_ptr;
+  png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
   std::free(d.row);
   std::free(d.display);
   return rc;

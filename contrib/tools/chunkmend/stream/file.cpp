@@ -27,7 +27,9 @@ namespace {
 // truncated before it has been read. Returns 0 or WRITE_ERROR.
 std::int32_t open_in_place(struct file *file, const struct stat *in_stat) {
   file->in_place = 1;
-  if (realpath(file->file_name, file->in_place_target) == nullptr) {
+  // The copy goes where the output name leads: through a symbolic link to
+  // the input itself; a hard link's own name gets the copy.
+  if (realpath(file->out_name, file->in_place_target) == nullptr) {
     file->write_errno = errno;
     file->in_place_target[0] = '\0';
     std::perror(file->out_name);

@@ -1,0 +1,274 @@
+// The command line through the program: the usage text, output names and
+// the exit status accumulated over files.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chunkmend/cli/samples.h"
+#include "support/png_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+// Cases print as their names, so that each test is listed by its case.
+template <typename Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+  return os << c.name;
+}
+
+using fixture::Bytes;
+using fixture::RunResult;
+using fixture::TempDir;
+using samples::lines_of;
+using samples::run_in;
+
+const std::string USAGE_LINE = std::string("Usage: ") + CHUNKMEND_EXE + " {[options] png-file}";
+const std::string TOO_LONG = std::string(CHUNKMEND_EXE) + ": output file name too long: ";
+
+// A name of `length` characters, ending in "a.png", whose folders exist:
+// four of 200 characters, then one file name component short enough for the
+// system.
+std::string deep_name(const TempDir &dir, std::size_t length) {
+  std::string rel;
+  for (int i = 0; i < 4; ++i) {
+    rel += std::string(200, static_cast<char>('d' + i)) + "/";
+    if (mkdir(dir.file(rel).c_str(), 0755) != 0 && errno != EEXIST) ADD_FAILURE() << "mkdir";
+  }
+  rel += std::string(length - rel.size() - 5, 'x');
+  return rel + "a.png";
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------------------
+// Usage: the Usage line and 155 lines of text, exit 255, nothing on stdout.
+
+void expect_usage(const std::string &err) {
+  std::vector<std::string> lines = lines_of(err);
+  ASSERT_EQ(lines.size(), 156U) << err;
+  ASSERT_EQ(err.back(), '\n');
+  EXPECT_EQ(lines[0], USAGE_LINE);
+  EXPECT_EQ(lines[1], "  Tests, optimizes and optionally fixes the zlib header in PNG files.");
+  EXPECT_EQ(lines[2], "  Optionally, when fixing, strips ancilliary chunks from the file.");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "OPTIONS");
+  EXPECT_EQ(lines[11], "    --strip=[none|crc|unsafe|unused|transform|color|all]:");
+  EXPECT_EQ(lines[155], "$8 file:       The name of the file (this may contain spaces).");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 14);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "        \"invalid distance too far back\""), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "     chunk ERR status code read-errno write-errno message file"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    0x40: An unexpected, potentially internal, error occured."),
+            lines.end());
+  EXPECT_FALSE(contains(err, "--debug")) << "--debug is not advertised";
+}
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+class CliUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsage, PrintsUsageAndExits255) {
+  TempDir dir;
+  RunResult r = run_in(dir, GetParam().args);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  expect_usage(r.err);
+  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{}) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(UsageCase{"no_arguments", {}}, UsageCase{"only_options", {"-q", "-v", "--max=5", "-e"}},
+                      UsageCase{"pending_out_without_file", {"--out=o.png"}}, UsageCase{"lone_dash", {"-"}},
+                      UsageCase{"bogus", {"--bogus"}}, UsageCase{"out_without_equals", {"--out", "a.png"}},
+                      UsageCase{"prefix_without_equals", {"--prefix", "a.png"}},
+                      UsageCase{"suffix_without_equals", {"--suffix", "a.png"}},
+                      UsageCase{"strip_bogus", {"--strip=bogus", "a.png"}}));
+
+TEST(CliUsageAfterFiles, FilesBeforeAreReportedFilesAfterAreNot) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  dir.write("b.png", samples::clean_png());
+  RunResult r = run_in(dir, {"a.png", "--bogus", "b.png"});
+  EXPECT_EQ(r.status, 255);
+  std::vector<std::string> out = r.out_lines();
+  ASSERT_EQ(out.size(), 1U) << r.out;
+  EXPECT_EQ(out[0].substr(0, 8), "IDAT OK ");
+  EXPECT_EQ(out[0].substr(out[0].size() - 6), " a.png");
+  expect_usage(r.err);
+}
+
+TEST(CliUsageAfterFiles, EveryNameRefusedIsUsage) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  std::string prefix(1020, 'p');
+  RunResult r = run_in(dir, {"--prefix=" + prefix, "a.png"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  std::string refusal = TOO_LONG + prefix + "a.png\n";
+  ASSERT_EQ(r.err.compare(0, refusal.size(), refusal), 0) << r.err.substr(0, 200);
+  expect_usage(r.err.substr(refusal.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Output names.
+
+TEST(CliOutputNames, OutAppliesToTheNextFileOnly) {
+  TempDir dir;
+  Bytes a = samples::clean_png();
+  dir.write("a.png", a);
+  dir.write("b.png", samples::clean_png());
+  RunResult r = run_in(dir, {"-v", "--out=o.png", "a.png", "b.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "FILE a.png -> o.png\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "FILE b.png -> <none>\n")) << r.err;
+  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "b.png", "o.png"}));
+  Bytes o = fixture::read_file(dir.file("o.png"));
+  EXPECT_TRUE(fixture::decodes(o));
+  EXPECT_EQ(o, a) << "a sound file is written as it was";
+}
+
+TEST(CliOutputNames, PrefixAndSuffixTogether) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  RunResult r = run_in(dir, {"--prefix=fixed-", "--suffix=.new", "a.png"});
+  EXPECT_EQ(r.status, 0x02);
+  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "fixed-a.png.new"}));
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("fixed-a.png.new"))));
+}
+
+TEST(CliOutputNames, OutOverridesPrefixForOneFile) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  dir.write("b.png", samples::clean_png());
+  dir.write("c.png", samples::clean_png());
+  RunResult r = run_in(dir, {"--prefix=p-", "--out=o.png", "a.png", "b.png", "--suffix=.s", "c.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(samples::entries(dir.path()),
+            (std::vector<std::string>{"a.png", "b.png", "c.png", "o.png", "p-b.png", "p-c.png.s"}));
+}
+
+TEST(CliOutputNames, ExistingOtherFileIsReplaced) {
+  TempDir dir;
+  Bytes a = samples::clean_png();
+  dir.write("a.png", a);
+  dir.write("o.png", samples::garbage(5000));
+  RunResult r = run_in(dir, {"--out=o.png", "a.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.file("o.png")), a);
+}
+
+TEST(CliOutputNames, NameOfExactly1024IsUsed) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  std::string name = deep_name(dir, 1024);
+  ASSERT_EQ(name.size(), 1024U);
+  std::string prefix = name.substr(0, name.size() - 5);
+  RunResult r = run_in(dir, {"--prefix=" + prefix, "a.png"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file(name))));
+}
+
+TEST(CliOutputNames, NameOf1025IsRefusedAndTheFileSkipped) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  dir.write("b.png", samples::clean_png());
+  std::string name = deep_name(dir, 1025);
+  std::string prefix = name.substr(0, name.size() - 5);
+  RunResult r = run_in(dir, {"-v", "--prefix=" + prefix, "a.png", "--out=o.png", "b.png"});
+  EXPECT_EQ(r.status, 0x20);
+  EXPECT_EQ(r.err, TOO_LONG + name + "\nFILE b.png -> o.png\n INFO\n END\n");
+  ASSERT_EQ(r.out_lines().size(), 1U) << "a.png is not processed:\n" << r.out;
+  EXPECT_EQ(r.out_lines()[0].substr(r.out_lines()[0].size() - 6), " b.png");
+  EXPECT_FALSE(fixture::file_exists(dir.file(name)));
+}
+
+TEST(CliOutputNames, NameRefusedBySuffixShowsNoPrefix) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  dir.write("b.png", samples::clean_png());
+  std::string suffix(1020, 's');
+  RunResult r = run_in(dir, {"--prefix=", "--suffix=" + suffix, "a.png", "--out=o.png", "b.png"});
+  EXPECT_EQ(r.status, 0x20);
+  EXPECT_EQ(r.err, TOO_LONG + "a.png" + suffix + "\n");
+  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "b.png", "o.png"}));
+}
+
+struct OpenFailureCase {
+  const char *name;
+  std::string out;
+  std::string message; // standard error, exactly
+};
+
+class CliOutputOpen : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(CliOutputOpen, WriteErrorAndNoDecode) {
+  const OpenFailureCase &c = GetParam();
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  RunResult r = run_in(dir, {"--out=" + c.out, "a.png"});
+  EXPECT_EQ(r.status, 0x20);
+  EXPECT_EQ(r.out, "") << "the input is not decoded";
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "folder"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOutputOpen,
+    ::testing::Values(
+        OpenFailureCase{"empty_name", "", std::string(std::strerror(ENOENT)) + "\n"},
+        OpenFailureCase{"missing_folder", "nowhere/o.png",
+                        "nowhere/o.png: " + std::string(std::strerror(ENOENT)) + "\n"},
+        OpenFailureCase{"folder", "folder", "folder: " + std::string(std::strerror(EISDIR)) + "\n"}));
+
+// ---------------------------------------------------------------------------
+// The exit code is the OR over all files.
+
+struct ExitCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+};
+
+class CliExitCode : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(CliExitCode, AccumulatesOverFiles) {
+  TempDir dir;
+  dir.write("clean.png", samples::clean_png());
+  dir.write("crc.png", samples::bad_crc_text());
+  dir.write("gama.png", samples::gama_first());
+  dir.write("short.png", samples::first_bytes(fixture::signature(), 4));
+  RunResult r = run_in(dir, GetParam().args);
+  EXPECT_EQ(r.status, GetParam().status) << r.out << r.err.substr(0, 400);
+}
+
+const std::string LONG_PREFIX = "--prefix=" + std::string(1020, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliExitCode,
+    ::testing::Values(ExitCase{"clean", {"clean.png", "clean.png"}, 0},
+                      ExitCase{"crc", {"crc.png"}, 0x02},
+                      ExitCase{"crc_then_missing", {"crc.png", "missing.png"}, 0x12},
+                      ExitCase{"missing_then_crc", {"missing.png", "crc.png"}, 0x12},
+                      ExitCase{"crc_then_truncated_stop", {"crc.png", "short.png"}, 0x1a},
+                      ExitCase{"crc_then_stop_then_clean", {"crc.png", "gama.png", "clean.png"}, 0x12},
+                      ExitCase{"refused_name_adds_write_error",
+                               {"crc.png", "missing.png", LONG_PREFIX, "clean.png", "--out=o.png", "clean.png"},
+                               0x32},
+                      ExitCase{"refused_name_then_clean", {LONG_PREFIX, "crc.png", "--out=o.png", "clean.png"}, 0x20},
+                      ExitCase{"empty_out_then_crc", {"--out=", "clean.png", "crc.png"}, 0x22}));
+
+} // namespace
