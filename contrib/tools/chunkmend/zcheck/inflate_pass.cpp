@@ -68,7 +68,6 @@ void record_stream_end(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in
   }
 }
 
-
 int zlib_advance_literal(struct zlib *zlib, std::uint32_t nbytes) {
   assert(zlib->state >= 0);
   int endrc = ZLIB_OK;
