@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a bounded fuzz run of
+# about a minute per target (scripts/fuzz.sh bounded). Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh groff-base man-db
 jobs=$(nproc)
 
 run_suite() { # build-dir cmake-args...
@@ -16,4 +18,5 @@ run_suite() { # build-dir cmake-args...
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCHUNKMEND_SANITIZE=ON
+scripts/fuzz.sh bounded
 echo "all tests passed"

@@ -63,6 +63,12 @@ RunResult run_program(const std::string &exe, const std::vector<std::string> &ar
       rl.rlim_max = options.stack_limit;
       if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(125);
     }
+    if (options.open_files_limit != 0) {
+      struct rlimit rl;
+      rl.rlim_cur = options.open_files_limit;
+      rl.rlim_max = options.open_files_limit;
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(125);
+    }
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -121,8 +127,12 @@ RunResult run_program(const std::string &exe, const std::vector<std::string> &ar
   close(out_pipe[0]);
   close(err_pipe[0]);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  // After exec the child's maximum resident set is its own, in kilobytes.
+  result.peak_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   return result;

@@ -14,6 +14,7 @@ struct RunResult {
   int status = -1;        // exit status, or 128 + signal when killed
   std::string out;        // standard output
   std::string err;        // standard error
+  long peak_rss_kb = -1;   // the child's own peak resident set (wait4)
   std::vector<std::string> out_lines() const;
 };
 
@@ -21,6 +22,7 @@ struct RunOptions {
   const Bytes *input = nullptr;     // standard input (empty when null)
   std::string cwd;                  // working directory, empty: inherit
   unsigned long stack_limit = 0;    // RLIMIT_STACK in bytes, 0: inherit
+  unsigned long open_files_limit = 0; // RLIMIT_NOFILE, 0: inherit
   unsigned timeout_seconds = 300;   // killed after this
 };
 

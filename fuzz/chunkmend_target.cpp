@@ -1,0 +1,404 @@
+// Fuzz target for chunkmend's whole per-file run. The input bytes become a
+// file (with a space in its name, which the last field of every line keeps),
+// and chunkmend runs over it under several option sets, each without and
+// with an output file. Beyond "no crash", every run must:
+//   - leave the input byte for byte as it was;
+//   - exit with a status in 0..127;
+//   - print only summary lines and ERR lines, each of eight well-formed
+//     fields, an ERR line exactly when FILE_ERROR is set, and last;
+//   - print and return the same whether or not an output is written;
+//   - when the status is below 16 and an output was written, leave an output
+//     that plain libpng reads to its end, and that chunkmend then finds clean.
+// A failed check prints what was seen and aborts, which libFuzzer and the
+// replay driver both report.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "fuzz_target.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct workspace {
+  std::string dir;
+  std::string input;    // the fuzz input as a file
+  std::string output;   // chunkmend's corrected copy
+  std::string captured; // chunkmend's standard output
+  std::FILE *quiet_err = nullptr;
+};
+
+void remove_workspace();
+
+[[noreturn]] void fail_setup(const char *what) {
+  std::perror(what);
+  std::abort();
+}
+
+workspace &ws() {
+  static workspace w = [] {
+    workspace n;
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chunkmend-fuzz-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) fail_setup("mkdtemp");
+    n.dir = name.data();
+    n.input = n.dir + "/in put.png";
+    n.output = n.dir + "/out.png";
+    n.captured = n.dir + "/stdout.txt";
+    // Traces and messages go here; sanitizer reports still reach fd 2.
+    n.quiet_err = std::fopen("/dev/null", "w");
+    if (n.quiet_err == nullptr) fail_setup("/dev/null");
+    return n;
+  }();
+  static const bool cleanup_registered = std::atexit(remove_workspace) == 0;
+  static_cast<void>(cleanup_registered);
+  return w;
+}
+
+void remove_workspace() {
+  workspace &w = ws();
+  for (const std::string *p : {&w.input, &w.output, &w.captured}) unlink(p->c_str());
+  rmdir(w.dir.c_str());
+}
+
+bool read_all(const std::string &path, Bytes *bytes) {
+  bytes->clear();
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+void write_all(const std::string &path, const std::uint8_t *data, std::size_t size) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail_setup(path.c_str());
+  if ((size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+    fail_setup(path.c_str());
+}
+
+struct run_result {
+  int status;
+  std::string out;
+};
+
+const char *current_options = "";
+
+[[noreturn]] void fail(const std::string &what, const run_result &r) {
+  std::fprintf(stderr, "\n*** chunkmend check failed: %s\n*** options: %s\n*** status: %d\n*** stdout:\n%s\n",
+               what.c_str(), current_options, r.status, r.out.c_str());
+  std::abort();
+}
+
+// chunkmend_main over `file` with `options`, standard output captured.
+run_result run(const std::vector<const char *> &options, const std::string &file,
+               const std::string *out_name) {
+  workspace &w = ws();
+  std::vector<std::string> args{"chunkmend"};
+  for (const char *o : options) args.emplace_back(o);
+  if (out_name != nullptr) args.push_back("--out=" + *out_name);
+  args.push_back(file);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = dup(1);
+  int fd = open(w.captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved_out < 0 || fd < 0 || dup2(fd, 1) < 0) fail_setup("redirect stdout");
+  close(fd);
+  std::FILE *saved_err = stderr;
+  stderr = w.quiet_err;
+  run_result r;
+  r.status = chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  stderr = saved_err;
+  if (dup2(saved_out, 1) < 0) fail_setup("restore stdout");
+  close(saved_out);
+  Bytes captured;
+  if (!read_all(w.captured, &captured)) fail_setup("read stdout");
+  r.out.assign(captured.begin(), captured.end());
+  return r;
+}
+
+std::vector<std::string> split_lines(const std::string &text, bool *ends_with_newline) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      *ends_with_newline = false;
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  *ends_with_newline = true;
+  return lines;
+}
+
+bool one_of(const std::string &s, std::initializer_list<const char *> words) {
+  for (const char *w : words)
+    if (s == w) return true;
+  return false;
+}
+
+bool all_of(const std::string &s, const char *set) {
+  return !s.empty() && s.find_first_not_of(set) == std::string::npos;
+}
+
+bool decimal(const std::string &s) { return all_of(s, "0123456789") && (s == "0" || s[0] != '0'); }
+
+// 8..23 for a declared window, 16 until a header byte was read.
+bool window_bits(const std::string &s, int low, int high) {
+  if (!decimal(s) || s.size() > 2) return false;
+  int v = std::atoi(s.c_str());
+  return v >= low && v <= high;
+}
+
+// Every chunk-type byte prints as one of these (HEAD is made of them too).
+const char *const TYPE_CHARS = "!abcdefghijklmnopqrstuvwxyz56789@ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+
+// An escaped field: graphic characters only, since spaces became '_' and
+// everything else a backslash and three octal digits.
+bool escaped_field(const std::string &s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+struct line_info {
+  std::string type, reason, flevel, f4, f5, f6, f7;
+};
+
+// Splits "TYPE REASON f3 f4 f5 f6 f7 NAME"; the reason "OK " brings its own
+// space, so two spaces follow it.
+bool parse_line(const std::string &line, const std::string &name, line_info *info) {
+  std::string tail = " " + name;
+  if (line.size() < 9 + tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  std::string head = line.substr(0, line.size() - tail.size());
+  if (head[4] != ' ') return false;
+  info->type = head.substr(0, 4);
+  info->reason = head.substr(5, 3);
+  if (head[8] != ' ') return false;
+  std::vector<std::string> fields;
+  std::size_t at = 9;
+  for (;;) {
+    std::size_t sp = head.find(' ', at);
+    fields.push_back(head.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+    if (sp == std::string::npos) break;
+    at = sp + 1;
+  }
+  if (fields.size() != 5) return false;
+  for (const std::string &f : fields)
+    if (f.empty()) return false;
+  info->flevel = fields[0];
+  info->f4 = fields[1];
+  info->f5 = fields[2];
+  info->f6 = fields[3];
+  info->f7 = fields[4];
+  return info->type.size() == 4 && all_of(info->type, TYPE_CHARS);
+}
+
+// Checks every line; returns them with the FLEVEL field blanked, since for a
+// stream without a header byte that word comes from scrubbed memory.
+std::vector<std::string> check_lines(const run_result &r, const std::string &name) {
+  bool newline = true;
+  std::vector<std::string> lines = split_lines(r.out, &newline);
+  if (!newline) fail("standard output does not end with a newline", r);
+  std::vector<std::string> masked;
+  int err_lines = 0;
+  bool tfb = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    line_info l;
+    if (!parse_line(line, name, &l)) fail("not a line of eight fields: " + line, r);
+    if (l.reason == "ERR") {
+      ++err_lines;
+      if (i + 1 != lines.size()) fail("ERR line is not the last line", r);
+      if (l.flevel.size() < 2 || !all_of(l.flevel, "0123456789abcdef"))
+        fail("ERR status is not hexadecimal: " + line, r);
+      if (!one_of(l.f4, {"warning", "pixdec", "zlib", "invalid", "read", "write", "unexpected"}))
+        fail("ERR code word: " + line, r);
+      if (!escaped_field(l.f5) || !escaped_field(l.f6) || !escaped_field(l.f7))
+        fail("ERR field not escaped: " + line, r);
+      // The status printed is the one before FILE_ERROR was added.
+      long printed = std::strtol(l.flevel.c_str(), nullptr, 16);
+      if ((printed & ~static_cast<long>(r.status)) != 0) fail("ERR status not in exit status: " + line, r);
+      masked.push_back(line);
+      continue;
+    }
+    if (!one_of(l.flevel, {"supfast", "stdfast", "default", "maximum"})) fail("FLEVEL word: " + line, r);
+    if (l.reason == "SKP") {
+      if (!window_bits(l.f4, 8, 23)) fail("SKP file bits: " + line, r);
+      if (!one_of(l.f5, {"Z_OK", "Z_STREAM_END", "Z_NEED_DICT", "Z_ERRNO", "Z_STREAM_ERROR",
+                         "Z_DATA_ERROR", "Z_MEM_ERROR", "Z_BUF_ERROR", "Z_VERSION_ERROR",
+                         "Z_*INVALID_RC*"}))
+        fail("SKP return code word: " + line, r);
+      if (!decimal(l.f6)) fail("SKP compressed count: " + line, r);
+      if (!escaped_field(l.f7)) fail("SKP message not escaped: " + line, r);
+    } else {
+      if (!one_of(l.reason, {"OK ", "CHK", "TFB", "OPT"})) fail("reason: " + line, r);
+      // The declared window may be any CINFO; the working one is a real window.
+      if (!window_bits(l.f4, 8, 23) || !window_bits(l.f5, 8, 15)) fail("window bits: " + line, r);
+      if (!decimal(l.f6) || !decimal(l.f7)) fail("byte counts: " + line, r);
+      int file_bits = std::atoi(l.f4.c_str()), ok_bits = std::atoi(l.f5.c_str());
+      if ((l.reason == "TFB" && ok_bits <= file_bits) || (l.reason == "OK " && ok_bits != file_bits) ||
+          (l.reason == "OPT" && ok_bits >= file_bits))
+        fail("reason contradicts its window bits: " + line, r);
+      tfb = tfb || l.reason == "TFB";
+    }
+    masked.push_back(line.substr(0, 9) + "*" + line.substr(9 + l.flevel.size()));
+  }
+  if (err_lines != ((r.status & 0x10) != 0 ? 1 : 0)) fail("ERR line without FILE_ERROR, or the reverse", r);
+  if (tfb && (r.status & 0x01) == 0) fail("TFB line without TOO_FAR_BACK", r);
+  return masked;
+}
+
+struct decode_state {
+  std::jmp_buf jump;
+  const Bytes *bytes;
+  std::size_t at;
+  const char *error;
+  bool done;
+};
+
+void decode_error(png_structp png, png_const_charp message) {
+  decode_state *s = static_cast<decode_state *>(png_get_error_ptr(png));
+  s->error = message;
+  std::longjmp(s->jump, 1);
+}
+
+void decode_warning(png_structp, png_const_charp) {}
+
+void decode_read(png_structp png, png_bytep to, std::size_t count) {
+  decode_state *s = static_cast<decode_state *>(png_get_io_ptr(png));
+  if (count > s->bytes->size() - s->at) png_error(png, "read past the end of the output");
+  std::memcpy(to, s->bytes->data() + s->at, count);
+  s->at += count;
+}
+
+// Plain libpng, default settings: header, every row of every pass, the end.
+// Everything that changes after setjmp lives in the state record.
+struct decoder {
+  png_structp png;
+  png_infop info;
+  png_bytep row;
+};
+
+bool libpng_reads(const Bytes &bytes, std::string *error) {
+  decode_state s;
+  s.bytes = &bytes;
+  s.at = 0;
+  s.error = "cannot create the decoder";
+  decoder d{nullptr, nullptr, nullptr};
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, decode_error, decode_warning);
+  if (d.png == nullptr) return false;
+  s.done = false;
+  decoder *volatile dp = &d;
+  if (setjmp(s.jump) == 0) {
+    dp->info = png_create_info_struct(dp->png);
+    if (dp->info == nullptr) png_error(dp->png, "no info struct");
+    png_set_read_fn(dp->png, &s, decode_read);
+    png_read_info(dp->png, dp->info);
+    int passes = png_set_interlace_handling(dp->png);
+    png_read_update_info(dp->png, dp->info);
+    dp->row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(dp->png, dp->info)));
+    if (dp->row == nullptr) png_error(dp->png, "no row buffer");
+    png_uint_32 height = png_get_image_height(dp->png, dp->info);
+    for (int p = 0; p < passes; ++p)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(dp->png, dp->row, nullptr);
+    png_read_end(dp->png, dp->info);
+    s.done = true;
+  }
+  std::free(dp->row);
+  png_destroy_read_struct(&dp->png, &dp->info, nullptr);
+  if (!s.done) *error = s.error;
+  return s.done;
+}
+
+// Each set runs without and with an output file. Under libFuzzer an input
+// runs one set, chosen by its size so that a mutation keeps it and every set
+// gets its share; the replay (FUZZ_REPLAY) runs every input under all sets.
+const std::vector<std::vector<const char *>> OPTION_SETS = {
+    {},
+    {"--optimize"},
+    {"--strip=crc"},
+    {"--max=7"},
+    {"-v", "-v", "-v"},
+    {"--errors", "--warnings", "--strip=all", "--optimize", "--max=1"},
+};
+
+std::string joined(const std::vector<const char *> &options) {
+  std::string s;
+  for (const char *o : options) s += std::string(s.empty() ? "" : " ") + o;
+  return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  workspace &w = ws();
+  write_all(w.input, data, size);
+  const Bytes original(data, data + size);
+
+#ifdef FUZZ_REPLAY
+  const std::size_t first = 0, last = OPTION_SETS.size();
+#else
+  const std::size_t first = size % OPTION_SETS.size(), last = first + 1;
+#endif
+  for (std::size_t set = first; set < last; ++set) {
+    const std::vector<const char *> &options = OPTION_SETS[set];
+    std::string shown = joined(options);
+    current_options = shown.c_str();
+    unlink(w.output.c_str());
+    run_result plain = run(options, w.input, nullptr);
+    std::vector<std::string> plain_lines = check_lines(plain, w.input);
+    run_result copied = run(options, w.input, &w.output);
+    std::vector<std::string> copied_lines = check_lines(copied, w.input);
+
+    for (const run_result *r : {&plain, &copied}) {
+      if (r->status < 0 || r->status > 127) fail("exit status outside 0..127", *r);
+      Bytes now;
+      if (!read_all(w.input, &now) || now != original) fail("the input file was changed", *r);
+    }
+    if (plain.status != copied.status || plain_lines != copied_lines)
+      fail("writing an output changed the result; without output:\n" + plain.out, copied);
+
+    if (copied.status >= 16) continue;
+    Bytes out;
+    if (!read_all(w.output, &out)) fail("status below 16 but no output file", copied);
+    std::string error;
+    if (!libpng_reads(out, &error)) fail("libpng cannot read the output: " + error, copied);
+    if (options.empty()) {
+      // What chunkmend wrote is what it repaired: checked again, it is clean.
+      current_options = "(the output of the run without options, checked again)";
+      run_result again = run({}, w.output, nullptr);
+      static_cast<void>(check_lines(again, w.output));
+      if (again.status != 0) fail("the repaired output is not clean; first run:\n" + copied.out, again);
+    }
+  }
+  current_options = "";
+  return 0;
+}

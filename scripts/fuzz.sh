@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs them over the seed corpus and the regression inputs.
+#
+#   scripts/fuzz.sh bounded          about 60 s per target, fixed seed; fails on
+#                                    any finding (part of scripts/test.sh)
+#   scripts/fuzz.sh long [seconds]   every target for [seconds] (default 3600)
+#                                    with parallel jobs; prints executions,
+#                                    coverage and findings per target
+#
+# New inputs go to build-fuzz/work/<target>/, findings (crash-*, timeout-*,
+# oom-*) to build-fuzz/findings/<mode>/<target>/, libFuzzer logs to build-fuzz/logs/.
+# Both targets share the dictionary fuzz/png.dict (chunk types, zlib headers).
+# A finding becomes a regression input: copy it to fuzz/regress/<tool>/ under
+# a name that says what it broke; the replay test then runs it for good.
+# Environment: FUZZ_SECONDS (bounded run time per target, default 60),
+# FUZZ_JOBS (parallel jobs of the long run, default nproc - 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-}
+case "$mode" in
+  bounded|long) ;;
+  *) sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
+
+scripts/setup.sh clang libclang-rt-14-dev
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCHUNKMEND_FUZZ=ON -DCHUNKMEND_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_chunkmend fuzz_lenmend >/dev/null
+
+targets=(chunkmend lenmend)
+# Every input becomes a few small files: on a disk they cost more than the run.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# -timeout bounds every single input; -max_len keeps inputs small enough that
+# each stays a unit test.
+common=(-timeout=10 -max_len=8192 -rss_limit_mb=2048 -print_final_stats=1 -dict="$PWD/fuzz/png.dict")
+
+prepare() { # target: findings are those of this run only
+  rm -rf "$build/findings/$mode/$1"
+  mkdir -p "$build/work/$1" "$build/findings/$mode/$1" "$build/logs"
+}
+
+if [ "$mode" = bounded ]; then
+  seconds=${FUZZ_SECONDS:-60}
+  for t in "${targets[@]}"; do
+    prepare "$t"
+    log=$build/logs/bounded-$t.log
+    echo "fuzzing $t for ${seconds}s (log: $log)"
+    if ! "$build/fuzz/fuzz_$t" "${common[@]}" -seed=1 -max_total_time="$seconds" \
+         -artifact_prefix="$build/findings/$mode/$t/" \
+         "$build/work/$t" "fuzz/corpus/$t" "fuzz/regress/$t" >"$log" 2>&1; then
+      grep -v '^replay ' "$log" | tail -60 >&2
+      echo "fuzz_$t: finding, see $build/findings/$mode/$t/" >&2
+      exit 1
+    fi
+    grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units' "$log" || true
+  done
+  echo "bounded fuzz run: no findings"
+  exit 0
+fi
+
+seconds=${2:-3600}
+jobs=${FUZZ_JOBS:-$(( $(nproc) > 3 ? $(nproc) - 2 : 1 ))}
+# A lenmend input can cost a whole 500000-byte chunk, twice; chunkmend's
+# inputs stay small: lenmend gets two thirds of the jobs.
+lenmend_jobs=$(( jobs * 2 / 3 > 0 ? jobs * 2 / 3 : 1 ))
+chunkmend_jobs=$(( jobs - lenmend_jobs > 0 ? jobs - lenmend_jobs : 1 ))
+pids=()
+for t in "${targets[@]}"; do
+  prepare "$t"
+  n=$chunkmend_jobs
+  [ "$t" = lenmend ] && n=$lenmend_jobs
+  echo "fuzzing $t for ${seconds}s with $n jobs (logs: $build/logs/$t/fuzz-*.log)"
+  # libFuzzer writes fuzz-<job>.log into its working directory.
+  ( cd "$build/logs" && mkdir -p "$t" && cd "$t" && rm -f fuzz-*.log &&
+    exec "../../fuzz/fuzz_$t" "${common[@]}" -jobs="$n" -workers="$n" -max_total_time="$seconds" \
+      -artifact_prefix="../../findings/$mode/$t/" \
+      "../../work/$t" "../../../fuzz/corpus/$t" "../../../fuzz/regress/$t" >/dev/null 2>&1 ) &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || true; done
+
+status=0
+for t in "${targets[@]}"; do
+  logs=("$build/logs/$t"/fuzz-*.log)
+  execs=$(cat "${logs[@]}" | awk -F: '/stat::number_of_executed_units/ {s += $NF} END {print s + 0}')
+  cov=$(cat "${logs[@]}" | grep -o 'cov: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
+  ft=$(cat "${logs[@]}" | grep -o 'ft: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
+  findings=$(find "$build/findings/$mode/$t" -type f | wc -l)
+  echo "$t: $execs executions, cov $cov, ft $ft, $findings findings"
+  [ "$findings" -eq 0 ] || { find "$build/findings/$mode/$t" -type f; status=1; }
+done
+exit $status
