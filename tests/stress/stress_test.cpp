@@ -99,8 +99,16 @@ TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) {
 
   // ru_maxrss also covers the forked image before exec, the same for both
   // runs; a leak shows as growth of the many-file run over the one-file run.
+  // The sanitizer's allocator keeps bookkeeping of its own that grows by a
+  // few hundred bytes a file (no block is left unfreed); a leak of one
+  // kilobyte a file would still pass 8 MB.
+#if defined(__SANITIZE_ADDRESS__)
+  const long margin_kb = 8 * 1024;
+#else
+  const long margin_kb = 4 * 1024;
+#endif
   ASSERT_GT(single.peak_rss_kb, 0);
-  EXPECT_LT(many.peak_rss_kb - single.peak_rss_kb, 4 * 1024)
+  EXPECT_LT(many.peak_rss_kb - single.peak_rss_kb, margin_kb)
       << "peak RSS: 1 file " << single.peak_rss_kb << " kB, " << files << " files " << many.peak_rss_kb << " kB";
 }
 

@@ -70,7 +70,7 @@ Bytes image_stream(const ImageSpec &spec);
 Bytes idat_chunks(const Bytes &stream, const std::vector<std::uint32_t> &sizes);
 // A complete, valid PNG file.
 Bytes make_png(const ImageSpec &spec);
-// A PNG made of signature, IHDR for the spec, the given middle and IEND.
+// A PNG made of signature, IHDR for the image, the given middle and IEND.
 Bytes wrap_png(const ImageSpec &spec, const Bytes &middle);
 
 // One chunk of a PNG file as stored.

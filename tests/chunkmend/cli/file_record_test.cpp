@@ -23,15 +23,12 @@
 #include "report/report.h"
 #include "stream/chunk.h"
 #include "stream/crc.h"
+#include "support/case_name.h"
 #include "support/run_program.h"
 
 namespace {
 
-// Cases print as their names, so that each test is listed by its case.
-template <typename Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-  return os << c.name;
-}
+using fixture::operator<<;
 
 using namespace chunkmend;
 using fixture::Bytes;

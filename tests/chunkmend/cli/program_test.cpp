@@ -14,15 +14,12 @@
 
 #include "chunkmend/cli/samples.h"
 #include "support/png_builder.h"
+#include "support/case_name.h"
 #include "support/run_program.h"
 
 namespace {
 
-// Cases print as their names, so that each test is listed by its case.
-template <typename Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-  return os << c.name;
-}
+using fixture::operator<<;
 
 using fixture::Bytes;
 using fixture::RunResult;

@@ -14,13 +14,11 @@
 #include "cli/global.h"
 #include "report/report.h"
 
+#include "support/case_name.h"
+
 namespace {
 
-// Cases print as their names, so that each test is listed by its case.
-template <typename Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-  return os << c.name;
-}
+using fixture::operator<<;
 
 using namespace chunkmend;
 using fixture::Bytes;

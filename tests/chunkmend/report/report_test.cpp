@@ -22,13 +22,11 @@
 #include "stream/chunk.h"
 #include "stream/file.h"
 
+#include "support/case_name.h"
+
 namespace {
 
-// Cases print as their names, so that each test is listed by its case.
-template <typename Case>
-auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-  return os << c.name;
-}
+using fixture::operator<<;
 
 using namespace chunkmend;
 using fixture::Capture;
