@@ -5,7 +5,8 @@
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh groff-base man-db
+# Everything the suite and the fuzz run need, in one apt-get run.
+scripts/setup.sh groff-base man-db clang libclang-rt-14-dev
 jobs=$(nproc)
 
 run_suite() { # build-dir cmake-args...
