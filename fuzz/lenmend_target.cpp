@@ -35,12 +35,7 @@ void remove_workspace();
 workspace &ws() {
   static workspace w = [] {
     workspace n;
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lenmend-fuzz-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) fail_setup("mkdtemp");
-    n.dir = name.data();
+    n.dir = fuzz_scratch_dir("lenmend-fuzz");
     n.input = n.dir + "/stdin";
     n.output = n.dir + "/stdout";
     return n;

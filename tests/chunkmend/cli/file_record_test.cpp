@@ -23,6 +23,7 @@
 #include "report/report.h"
 #include "stream/chunk.h"
 #include "stream/crc.h"
+#include "chunkmend/cli/global_record.h"
 #include "support/case_name.h"
 #include "support/run_program.h"
 
@@ -36,14 +37,7 @@ using fixture::Capture;
 using fixture::TempDir;
 using samples::errno_field;
 
-// A global record as the program sets it up, for one test.
-struct Global {
-  struct global g;
-  Global() { global_init(&g); }
-  ~Global() { (void)global_end(&g); }
-  Global(const Global &) = delete;
-  Global &operator=(const Global &) = delete;
-};
+using samples::Global;
 
 // Plain frames for the jump target: nothing here has a destructor.
 int reread_caught(struct file *file, int *byte) {

@@ -14,6 +14,7 @@
 #include "cli/global.h"
 #include "report/report.h"
 
+#include "chunkmend/cli/global_record.h"
 #include "support/case_name.h"
 
 namespace {
@@ -25,13 +26,7 @@ using fixture::Bytes;
 using fixture::Capture;
 using fixture::TempDir;
 
-struct Global {
-  struct global g;
-  Global() { global_init(&g); }
-  ~Global() { (void)global_end(&g); }
-  Global(const Global &) = delete;
-  Global &operator=(const Global &) = delete;
-};
+using samples::Global;
 
 struct DecodeCase {
   const char *name;

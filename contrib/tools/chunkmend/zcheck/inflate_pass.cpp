@@ -43,6 +43,11 @@ std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
   return byte;
 }
 
+// zlib reports a distance beyond the window only through this message.
+bool too_far_back(const z_stream &z) {
+  return z.msg != nullptr && std::strcmp(z.msg, "invalid distance too far back") == 0;
+}
+
 constexpr std::uint32_t FAST_IN_BLOCK = 4096;
 constexpr uInt FAST_OUT_BLOCK = 32768;
 
@@ -110,7 +115,7 @@ int zlib_advance_literal(struct zlib *zlib, std::uint32_t nbytes) {
           endrc = ZLIB_STREAM_END;
           break;
         case Z_DATA_ERROR:
-          if (zlib->z.msg != nullptr && std::strcmp(zlib->z.msg, "invalid distance too far back") == 0) {
+          if (too_far_back(zlib->z)) {
             endrc = ZLIB_TOO_FAR_BACK;
             break;
           }
@@ -199,9 +204,7 @@ int zlib_advance_fast(struct zlib *zlib, std::uint32_t nbytes) {
           endrc = ZLIB_STREAM_END;
           break;
         case Z_DATA_ERROR:
-          endrc = zlib->z.msg != nullptr && std::strcmp(zlib->z.msg, "invalid distance too far back") == 0
-                      ? ZLIB_TOO_FAR_BACK
-                      : ZLIB_FATAL;
+          endrc = too_far_back(zlib->z) ? ZLIB_TOO_FAR_BACK : ZLIB_FATAL;
           break;
         default:
           endrc = ZLIB_FATAL;
