@@ -1,0 +1,111 @@
+#include "crc/bit_locate.h"
+
+#include <algorithm>
+#include <array>
+
+namespace chunkmend {
+
+std::uint32_t gf_multiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t r = 0;
+  for (std::uint32_t m = 0x80000000U; m != 0; m >>= 1) {
+    if (b & m) r ^= a;
+    a = (a >> 1) ^ ((a & 1U) ? CRC_POLY_REFLECTED : 0U);
+  }
+  return r;
+}
+
+std::uint32_t gf_power(std::uint32_t a, std::uint64_t e) {
+  std::uint32_t r = 0x80000000U; // 1
+  e %= CRC_GROUP_ORDER;
+  while (e != 0) {
+    if (e & 1U) r = gf_multiply(r, a);
+    a = gf_multiply(a, a);
+    e >>= 1;
+  }
+  return r;
+}
+
+std::uint32_t bit_syndrome(std::uint64_t distance) {
+  return gf_power(GF_X, (distance % CRC_GROUP_ORDER) + 32U);
+}
+
+namespace {
+
+constexpr std::uint32_t kFactors[5] = {3, 5, 17, 257, 65537};
+
+std::uint64_t mod_inverse(std::uint64_t a, std::uint64_t p) {
+  // p is prime: a^(p-2) mod p.
+  std::uint64_t r = 1, e = p - 2;
+  a %= p;
+  while (e != 0) {
+    if (e & 1U) r = r * a % p;
+    a = a * a % p;
+    e >>= 1;
+  }
+  return r;
+}
+
+// d in [0, p) with g^d == h, where g has order p; p when there is none.
+std::uint32_t small_log(std::uint32_t g, std::uint32_t h, std::uint32_t p) {
+  if (p <= 257) {
+    std::uint32_t v = 0x80000000U;
+    for (std::uint32_t d = 0; d < p; ++d, v = gf_multiply(v, g))
+      if (v == h) return d;
+    return p;
+  }
+  // Baby steps g^j, j < 257; giant steps h * g^(-257 i); 257^2 > 65537.
+  constexpr std::uint32_t m = 257;
+  std::array<std::uint64_t, m> baby{};
+  std::uint32_t v = 0x80000000U;
+  for (std::uint32_t j = 0; j < m; ++j, v = gf_multiply(v, g))
+    baby[j] = (std::uint64_t{v} << 32) | j;
+  std::sort(baby.begin(), baby.end());
+  const std::uint32_t giant = gf_power(g, p - m);
+  std::uint32_t y = h;
+  for (std::uint32_t i = 0; i <= m; ++i, y = gf_multiply(y, giant)) {
+    auto it = std::lower_bound(baby.begin(), baby.end(), std::uint64_t{y} << 32);
+    if (it != baby.end() && (*it >> 32) == y) {
+      std::uint64_t d = std::uint64_t{i} * m + (*it & 0xFFFFFFFFU);
+      if (d < p) return static_cast<std::uint32_t>(d);
+    }
+  }
+  return p;
+}
+
+} // namespace
+
+std::uint32_t gf_log(std::uint32_t s) {
+  if (s == 0) return 0xFFFFFFFFU;
+  const std::uint64_t n = CRC_GROUP_ORDER;
+  std::uint64_t e = 0;
+  for (std::uint32_t p : kFactors) {
+    const std::uint64_t cofactor = n / p;
+    std::uint32_t d = small_log(gf_power(GF_X, cofactor), gf_power(s, cofactor), p);
+    if (d == p) return 0xFFFFFFFFU;
+    // Chinese remainder: the term is d mod p and 0 mod every other factor.
+    std::uint64_t basis = cofactor * mod_inverse(cofactor % p, p) % n;
+    e = (e + basis * d % n) % n;
+  }
+  if (gf_power(GF_X, e) != s) return 0xFFFFFFFFU;
+  return static_cast<std::uint32_t>(e);
+}
+
+bit_location locate_bit(std::uint32_t syndrome, std::uint64_t length) {
+  bit_location none{BIT_NONE, 0, 0};
+  const std::uint32_t log = gf_log(syndrome);
+  if (log == 0xFFFFFFFFU) return none;
+  // Exponents 0..31 are the stored CRC's bits, 32..bits+31 the CRC'd bits.
+  const std::uint64_t bits = length * 8U;
+  const std::uint64_t last = bits + 31U;
+  if (log > last) return none;
+  if (std::uint64_t{log} + CRC_GROUP_ORDER <= last) return none; // two explanations
+  if (log < 32) {
+    const std::uint32_t b = 31U - log; // bit of the stored value, 0 = least significant
+    return bit_location{BIT_IN_CRC, 3U - b / 8U, static_cast<std::uint8_t>(1U << (b % 8U))};
+  }
+  const std::uint64_t t = bits - 1U - (log - 32U); // bits are fed least significant first
+  return bit_location{BIT_IN_DATA, static_cast<std::uint32_t>(t / 8U),
+                      static_cast<std::uint8_t>(1U << (t % 8U))};
+}
+
+} // namespace chunkmend
