@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Everything the suite and the fuzz run need, in one apt-get run.
 scripts/setup.sh groff-base man-db clang libclang-rt-14-dev
 jobs=$(nproc)
+scripts/check_layers.sh
 
 run_suite() { # build-dir cmake-args...
   local dir=$1; shift

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chunkmend/report/capture.h"
-#include "cli/global.h"
+#include "settings/global.h"
 #include "report/report.h"
 
 #include "support/case_name.h"

@@ -11,10 +11,10 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "cli/global.h"
+#include "settings/global.h"
 #include "report/report.h"
 
-#include "chunkmend/cli/global_record.h"
+#include "chunkmend/settings/global_record.h"
 #include "support/case_name.h"
 
 namespace {

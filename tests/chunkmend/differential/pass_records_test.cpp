@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli/global.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
+#include "settings/global.h"
+#include "png/chunk.h"
+#include "io/file.h"
 #include "support/png_builder.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"

@@ -18,9 +18,9 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "cli/global.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
+#include "settings/global.h"
+#include "png/chunk.h"
+#include "io/file.h"
 
 #include "support/case_name.h"
 

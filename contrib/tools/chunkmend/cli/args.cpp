@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/global.h"
+#include "settings/global.h"
 #include "cli/run.h"
 #include "report/report.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/global.h"
+#include "settings/global.h"
 #include "report/report.h"
-#include "stream/read_hook.h"
+#include "png/read_hook.h"
 
 namespace chunkmend {
 

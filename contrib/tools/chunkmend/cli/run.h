@@ -7,9 +7,9 @@
 
 #include <type_traits>
 
-#include "stream/chunk.h"
-#include "stream/file.h"
-#include "stream/idat.h"
+#include "png/chunk.h"
+#include "io/file.h"
+#include "png/idat.h"
 
 namespace chunkmend {
 

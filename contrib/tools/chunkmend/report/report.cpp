@@ -4,9 +4,9 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "cli/global.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
+#include "settings/global.h"
+#include "png/chunk.h"
+#include "io/file.h"
 
 namespace chunkmend {
 

@@ -5,11 +5,11 @@
 #include <cassert>
 #include <cstring>
 
-#include "cli/global.h"
+#include "settings/global.h"
 #include "report/report.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
-#include "stream/idat.h"
+#include "png/chunk.h"
+#include "io/file.h"
+#include "png/idat.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {

@@ -2,10 +2,10 @@
 
 #include <cassert>
 
-#include "cli/global.h"
+#include "settings/global.h"
 #include "report/report.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
+#include "png/chunk.h"
+#include "io/file.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"
 

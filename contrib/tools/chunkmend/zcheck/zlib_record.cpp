@@ -3,11 +3,11 @@
 #include <cassert>
 #include <cstdio>
 
-#include "cli/global.h"
-#include "cli/scrub.h"
+#include "settings/global.h"
+#include "settings/scrub.h"
 #include "report/report.h"
-#include "stream/chunk.h"
-#include "stream/file.h"
+#include "png/chunk.h"
+#include "io/file.h"
 
 namespace chunkmend {
 

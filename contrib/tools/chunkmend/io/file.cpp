@@ -1,0 +1,327 @@
+#include "io/file.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/global.h"
+#include "settings/scrub.h"
+#include "report/report.h"
+#include "png/chunk.h"
+#include "crc/crc.h"
+#include "png/idat.h"
+
+namespace chunkmend {
+
+namespace {
+
+// The output names the input itself (same device and inode): write a
+// temporary file beside the real input instead, so the input is never
+// truncated before it has been read. Returns 0 or WRITE_ERROR.
+std::int32_t open_in_place(struct file *file, const struct stat *in_stat) {
+  file->in_place = 1;
+  // The copy goes where the output name leads: through a symbolic link to
+  // the input itself; a hard link's own name gets the copy.
+  if (realpath(file->out_name, file->in_place_target) == nullptr) {
+    file->write_errno = errno;
+    file->in_place_target[0] = '\0';
+    std::perror(file->out_name);
+    return WRITE_ERROR;
+  }
+  int n = std::snprintf(file->temp_name, sizeof file->temp_name, "%s.XXXXXX", file->in_place_target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof file->temp_name) {
+    file->write_errno = ENAMETOOLONG;
+    file->temp_name[0] = '\0';
+    std::fprintf(stderr, "%s: %s\n", file->out_name, std::strerror(ENAMETOOLONG));
+    return WRITE_ERROR;
+  }
+  int fd = mkstemp(file->temp_name);
+  if (fd < 0) {
+    file->write_errno = errno;
+    file->temp_name[0] = '\0';
+    std::perror(file->out_name);
+    return WRITE_ERROR;
+  }
+  // The repaired file replaces the input, so it keeps the input's permissions.
+  if (fchmod(fd, in_stat->st_mode & 07777) != 0) {
+    // Not fatal: the copy is still correct, only its mode differs.
+  }
+  file->out = fdopen(fd, "wb");
+  if (file->out == nullptr) {
+    file->write_errno = errno;
+    close(fd);
+    unlink(file->temp_name);
+    file->temp_name[0] = '\0';
+    std::perror(file->out_name);
+    return WRITE_ERROR;
+  }
+  return 0;
+}
+
+bool names_input(struct file *file, struct stat *in_stat) {
+  struct stat out_stat;
+  if (fstat(fileno(file->file), in_stat) != 0) return false;
+  if (stat(file->out_name, &out_stat) != 0) return false;
+  return in_stat->st_dev == out_stat.st_dev && in_stat->st_ino == out_stat.st_ino;
+}
+
+// Ends an in-place output: the temporary replaces the input only after a
+// complete, error-free read; otherwise it goes and the input stays as it was.
+std::int32_t finish_in_place(struct file *file, std::int32_t result) {
+  if (file->temp_name[0] == '\0') return result;
+  if (file->complete && (result & (FILE_ERROR | WRITE_ERROR)) == 0) {
+    if (std::rename(file->temp_name, file->in_place_target) == 0) return result;
+    file->write_errno = errno;
+    std::perror(file->out_name);
+    result |= WRITE_ERROR;
+  }
+  unlink(file->temp_name);
+  return result;
+}
+
+} // namespace
+
+std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
+                       const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int)) {
+  clear(file, sizeof *file);
+  assert(file_name != nullptr);
+  file->global = global;
+  file->file_name = file_name;
+  file->out_name = out_name;
+  file->status_code = 0;
+  file->read_errno = 0;
+  file->write_errno = 0;
+  file->file = nullptr;
+  file->out = nullptr;
+  file->read_count = 0;
+  file->state = STATE_SIGNATURE;
+  file->chunk = nullptr;
+  file->idat = nullptr;
+  file->alloc_ptr = alloc_ptr;
+  file->alloc = alloc;
+  // A stop before the first chunk header has been read names no chunk: the
+  // ERR line then reads HEAD, whatever files came before.
+  file->length = 0;
+  file->type = 0;
+  file->in_place = 0;
+  file->complete = 0;
+  file->temp_name[0] = '\0';
+  file->in_place_target[0] = '\0';
+
+  errno = 0;
+  file->file = std::fopen(file_name, "rb");
+  if (file->file == nullptr) {
+    file->read_errno = errno;
+    file->status_code |= FILE_ERROR;
+    std::perror(file_name);
+    return FILE_ERROR;
+  }
+  // One thread: per-call stream locking is wasted work.
+  __fsetlocking(file->file, FSETLOCKING_BYCALLER);
+  struct stat in_stat;
+  if (fstat(fileno(file->file), &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
+    // fopen accepts a folder; reading it would only fail later with EISDIR.
+    file->read_errno = EISDIR;
+    file->status_code |= FILE_ERROR;
+    std::fprintf(stderr, "%s: %s\n", file_name, std::strerror(EISDIR));
+    return FILE_ERROR;
+  }
+  if (out_name != nullptr) {
+    if (names_input(file, &in_stat)) {
+      std::int32_t rc = open_in_place(file, &in_stat);
+      if (rc != 0) file->status_code |= rc;
+      else __fsetlocking(file->out, FSETLOCKING_BYCALLER);
+      return rc;
+    }
+    errno = 0;
+    file->out = std::fopen(out_name, "wb");
+    if (file->out == nullptr) {
+      file->write_errno = errno;
+      file->status_code |= WRITE_ERROR;
+      std::perror(out_name);
+      return WRITE_ERROR;
+    }
+    __fsetlocking(file->out, FSETLOCKING_BYCALLER);
+  }
+  return 0;
+}
+
+std::int32_t file_end(struct file *file) {
+  if (file->idat != nullptr) IDAT_end(&file->idat);
+  if (file->chunk != nullptr) chunk_end(&file->chunk);
+  std::int32_t result = file->status_code;
+  if (file->file != nullptr) {
+    std::fclose(file->file);
+    file->file = nullptr;
+  }
+  if (file->out != nullptr) {
+    int error = std::ferror(file->out);
+    if (std::fflush(file->out) != 0) error = 1;
+    if (std::fclose(file->out) != 0) error = 1;
+    file->out = nullptr;
+    if (error) {
+      std::perror(file->out_name);
+      emit_error(file, KIND_WRITE, "output write error");
+      result |= WRITE_ERROR;
+    }
+  }
+  if (file->in_place) result = finish_in_place(file, result);
+  file->global->status_code |= result;
+  clear(file, sizeof *file);
+  return result;
+}
+
+void file_getpos(struct file *file, std::fpos_t *pos) {
+  if (std::fgetpos(file->file, pos) != 0) {
+    std::perror(file->file_name);
+    stop(file, KIND_READ, "fgetpos");
+  }
+}
+
+void file_setpos(struct file *file, const std::fpos_t *pos) {
+  if (std::fsetpos(file->file, pos) != 0) {
+    std::perror(file->file_name);
+    stop(file, KIND_READ, "fsetpos");
+  }
+}
+
+void getpos(struct file *file) { file_getpos(file, &file->data_pos); }
+
+void setpos(struct chunk *chunk) {
+  chunk->file->read_count = 8;
+  file_setpos(chunk->file, &chunk->chunk_data_pos);
+}
+
+int read_byte(struct file *file) {
+  for (;;) {
+    int ch = getc(file->file);
+    if (ch >= 0 && ch <= 255) {
+      ++file->read_count;
+      return ch;
+    }
+    if (ch != EOF) {
+      file->status_code |= UNEXPECTED_ERROR;
+      file->read_errno = ERANGE;
+      emit_error(file, KIND_UNEXPECTED, "file read");
+      break;
+    }
+    if (errno == EINTR) {
+      errno = 0;
+      clearerr(file->file);
+      continue;
+    }
+    if (std::ferror(file->file)) file->read_errno = errno;
+    else if (std::feof(file->file)) file->read_errno = 0;
+    else file->read_errno = EDOM;
+    break;
+  }
+  file->status_code |= TRUNCATED;
+  return -1;
+}
+
+unsigned read_4(struct file *file, std::uint32_t *value) {
+  std::uint32_t result = 0;
+  unsigned count = 0;
+  while (count < 4) {
+    int ch = read_byte(file);
+    if (ch == -1) return count;
+    result = (result << 8) | static_cast<std::uint32_t>(ch);
+    ++count;
+  }
+  *value = result;
+  return count;
+}
+
+int crc_read_many(struct file *file, std::uint32_t length) {
+  std::uint32_t crc = file->crc;
+  std::uint8_t block[4096];
+  while (length > 0) {
+    // Blocks for speed; a short block hands over to read_byte, which decides
+    // between a retry, the end of input and a failure exactly as for one byte.
+    std::size_t want = length < sizeof block ? length : sizeof block;
+    std::size_t got = std::fread(block, 1, want, file->file);
+    file->read_count += static_cast<std::uint32_t>(got);
+    crc = crc_block(crc, block, got);
+    length -= static_cast<std::uint32_t>(got);
+    if (got < want) {
+      int ch = read_byte(file);
+      if (ch == -1) return 0;
+      crc = crc_one_byte(crc, static_cast<unsigned>(ch));
+      --length;
+    }
+  }
+  file->crc = crc;
+  return 1;
+}
+
+std::uint8_t reread_byte(struct file *file) {
+  // A stale errno from an earlier call must not reach the ERR line.
+  errno = 0;
+  int ch = getc(file->file);
+  if (errno != 0) file->read_errno = errno;
+  if (ch < 0 || ch > 255) stop(file, KIND_UNEXPECTED, "reread");
+  return static_cast<std::uint8_t>(ch);
+}
+
+std::uint32_t reread_4(struct file *file) {
+  std::uint32_t result = 0;
+  for (int i = 0; i < 4; ++i) result = (result << 8) | reread_byte(file);
+  return result;
+}
+
+void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
+  errno = 0;
+  if (std::fread(bytes, 1, count, file->file) != count) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_UNEXPECTED, "reread");
+  }
+}
+
+void unread(struct file *file, std::uint32_t count) {
+  errno = 0;
+  if (std::fseek(file->file, -static_cast<long>(count), SEEK_CUR) != 0) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_UNEXPECTED, "reskip");
+  }
+}
+
+void skip_12(struct file *file) {
+  errno = 0;
+  if (std::fseek(file->file, 12, SEEK_CUR) != 0) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_UNEXPECTED, "reskip");
+  }
+}
+
+void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
+  if (file->out != nullptr) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, count, file->out) != count) {
+      file->write_errno = errno;
+      file->status_code |= WRITE_ERROR;
+      stop(file, KIND_WRITE, "write byte");
+    }
+  }
+  file->write_count += count;
+}
+
+void write_byte(struct file *file, std::uint8_t b) {
+  if (file->out != nullptr) {
+    errno = 0;
+    if (putc(b, file->out) != b) {
+      file->write_errno = errno;
+      file->status_code |= WRITE_ERROR;
+      stop(file, KIND_WRITE, "write byte");
+    }
+  }
+  ++file->write_count;
+}
+
+} // namespace chunkmend

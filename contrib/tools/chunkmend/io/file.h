@@ -1,0 +1,109 @@
+// The per-file record: streams, status, IHDR values, jump target and the
+// chunk reader's bookkeeping, with counted reads (which record truncation and
+// never stop the file), uncounted re-reads from saved positions (which stop
+// it on any failure) and the counted write of every byte handed to the decoder.
+#ifndef CHUNKMEND_IO_FILE_H
+#define CHUNKMEND_IO_FILE_H
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "bignum/uarb.h"
+
+namespace chunkmend {
+
+struct global;
+struct chunk;
+struct IDAT;
+
+// Read hook states:
+//   STATE_SIGNATURE --8 bytes--> STATE_CHUNKS --process_IDAT--> STATE_IDAT
+//   STATE_IDAT --last IDAT byte, IDAT_end--> STATE_CHUNKS
+enum : std::int32_t {
+  STATE_SIGNATURE = 0, // handing over the signature
+  STATE_CHUNKS = 1,    // one chunk at a time from the chunk record
+  STATE_IDAT = 2       // the IDAT stream, cut by rechunk_length
+};
+
+constexpr std::size_t PATH_BUFFER = 4096;
+
+struct file {
+  struct global *global;
+  const char *file_name;
+  const char *out_name;          // null: nothing is written
+  std::int32_t status_code;
+  std::int32_t read_errno;
+  std::int32_t write_errno;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t bit_depth;
+  std::uint8_t colour_type;
+  std::uint8_t compression_method;
+  std::uint8_t filter_method;
+  std::uint8_t interlace_method;
+  udigit image_bytes[5];
+  std::int32_t image_digits;
+  std::FILE *file;
+  std::FILE *out;
+  std::jmp_buf jmpbuf;
+  std::fpos_t data_pos;          // first data byte of the chunk header read last
+  std::uint32_t length;          // that header's length
+  std::uint32_t type;            // its type; 0 once IEND has been read
+  std::uint32_t crc;             // running CRC of the chunk being read
+  std::uint32_t read_count;      // counted bytes of the current chunk, header included
+  std::uint32_t write_count;     // position within the chunk being emitted
+  std::int32_t state;            // STATE_*
+  struct chunk *chunk;
+  struct IDAT *idat;
+  void *alloc_ptr;
+  void (*alloc)(struct file *file, int is_idat);
+  // The output is the input itself: it is written to temp_name and renamed
+  // over in_place_target only when the file was read to its end.
+  int in_place;
+  int complete;                  // set by read_png after png_read_end
+  char temp_name[PATH_BUFFER];
+  char in_place_target[PATH_BUFFER];
+};
+static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
+
+// Opens the input ("rb") and the output ("wb", or a temporary beside the input
+// when the output is the input itself). Returns 0, FILE_ERROR or WRITE_ERROR;
+// the caller always calls file_end.
+[[nodiscard]] std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
+                                     const char *out_name, void *alloc_ptr,
+                                     void (*alloc)(struct file *, int));
+// Ends the chunk and IDAT records, closes both streams (flush and close
+// failures add WRITE_ERROR), ORs the status into the run status, scrubs the
+// record and returns the status.
+std::int32_t file_end(struct file *file);
+
+void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos"
+void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos"
+void getpos(struct file *file);                              // into data_pos
+void setpos(struct chunk *chunk); // to the chunk's data, read_count = 8
+
+// Counted read: the byte, or -1 with TRUNCATED set (read_errno says why).
+[[nodiscard]] int read_byte(struct file *file);
+// Up to four counted reads; stores the big-endian value only when all came.
+[[nodiscard]] unsigned read_4(struct file *file, std::uint32_t *value);
+// Reads `length` bytes through the running CRC; 0 at end of input, crc unchanged.
+[[nodiscard]] int crc_read_many(struct file *file, std::uint32_t length);
+// Uncounted re-read; stops with "reread" at end of input or failure.
+[[nodiscard]] std::uint8_t reread_byte(struct file *file);
+[[nodiscard]] std::uint32_t reread_4(struct file *file);
+// `count` uncounted re-reads into `bytes`; stops with "reread" on a short read.
+void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
+// Moves the input back `count` bytes; stops with "reskip" on failure.
+void unread(struct file *file, std::uint32_t count);
+// 12 bytes forward; stops with "reskip" on failure.
+void skip_12(struct file *file);
+// Writes to the output, if any, and counts in write_count; stops with "write byte".
+void write_byte(struct file *file, std::uint8_t b);
+// write_byte for `count` bytes at once.
+void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count);
+
+} // namespace chunkmend
+
+#endif

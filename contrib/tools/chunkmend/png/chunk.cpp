@@ -1,0 +1,222 @@
+#include "png/chunk.h"
+
+#include <cassert>
+
+#include "png/image_size.h"
+#include "settings/global.h"
+#include "settings/scrub.h"
+#include "report/report.h"
+#include "crc/crc.h"
+#include "io/file.h"
+#include "png/idat.h"
+#include "png/strip.h"
+#include "png/locators.h"
+
+namespace chunkmend {
+
+bool chunk_type_valid(std::uint32_t type) {
+  // Fold case except in the third byte, which must be upper case.
+  std::uint32_t t = type & 0xDFDFFFDFU;
+  bool letters_block = (t & 0xE0E0E0E0U) == 0x40404040U; // every byte 0x40..0x5F
+  // Within that block no byte borrows from its neighbour below, so the top
+  // bit of each byte says: at least 0x41, and at most 0x5A.
+  std::uint32_t low = (t | 0x80808080U) - 0x41414141U;
+  std::uint32_t high = 0xDADADADAU - t;
+  return letters_block & ((low & high & 0x80808080U) == 0x80808080U);
+}
+
+std::uint32_t get32(const std::uint8_t ring[8], unsigned offset) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v = (v << 8) | ring[(offset + i) & 7U];
+  return v;
+}
+
+void chunk_init(struct chunk *chunk, struct file *file) {
+  assert(file->chunk == nullptr);
+  clear(chunk, sizeof *chunk);
+  chunk->file = file;
+  chunk->global = file->global;
+  chunk->chunk_data_pos = file->data_pos;
+  chunk->chunk_length = file->length;
+  chunk->chunk_type = file->type;
+  chunk->uncompressed_digits = 0;
+  chunk->compressed_digits = 0;
+  file->chunk = chunk;
+}
+
+void chunk_end(struct chunk **ref) {
+  struct chunk *chunk = *ref;
+  *ref = nullptr;
+  clear(chunk, sizeof *chunk);
+}
+
+namespace {
+
+// Results of one step of the reader.
+enum { NEXT_CHUNK = 0, CHUNK_READY = 1 };
+
+int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
+                  std::uint32_t next_type) {
+  const std::uint32_t type = file->type;
+  if (file->global->verbose >= 2) {
+    std::fputs("  ", stderr);
+    type_name(type, stderr);
+    std::fprintf(stderr, " %lu 0x%.8x 0x%.8x\n", static_cast<unsigned long>(file->length),
+                 ~file->crc, file_crc);
+  }
+
+  bool skip = false;
+  if (~file->crc != file_crc) {
+    file->status_code |= CRC_ERROR;
+    if (file->global->strip == STRIP_CRC) {
+      if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
+      type_message(file, type, "skipped: bad CRC");
+      skip = true;
+    } else {
+      type_message(file, type, "bad CRC");
+    }
+  }
+  if (!skip && skip_chunk_type(file->global, type)) skip = true;
+  if (skip) {
+    file->length = next_length;
+    file->type = next_type;
+    getpos(file);
+    return NEXT_CHUNK;
+  }
+
+  if (type != CHUNK_IDAT) {
+    file->alloc(file, 0);
+  } else if (file->idat == nullptr) {
+    file->alloc(file, 1);
+  } else {
+    assert(file->chunk != nullptr && file->chunk->chunk_type == CHUNK_IDAT);
+    file->chunk->chunk_length = file->length;
+  }
+
+  struct chunk *chunk = file->chunk;
+  file->length = next_length;
+  file->type = next_type;
+  getpos(file);
+  chunk->rewrite_length = 0;
+  chunk->rewrite_offset = 0;
+
+  switch (type) {
+    case CHUNK_IDAT:
+      if (process_IDAT(file)) return CHUNK_READY;
+      assert(next_type == CHUNK_IDAT);
+      return NEXT_CHUNK;
+    case CHUNK_IHDR:
+      if (chunk->chunk_length != 13) stop_invalid(file, "IHDR length");
+      setpos(chunk);
+      file->width = reread_4(file);
+      file->height = reread_4(file);
+      file->bit_depth = reread_byte(file);
+      file->colour_type = reread_byte(file);
+      file->compression_method = reread_byte(file);
+      file->filter_method = reread_byte(file);
+      file->interlace_method = reread_byte(file);
+      calc_image_size(file);
+      return CHUNK_READY;
+    case CHUNK_iCCP:
+    case CHUNK_zTXt:
+    case CHUNK_iTXt: {
+      int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
+      if (keep) return CHUNK_READY;
+      chunk_end(&file->chunk);
+      file->read_count = 8;
+      file_setpos(file, &file->data_pos);
+      return NEXT_CHUNK;
+    }
+    default:
+      return CHUNK_READY;
+  }
+}
+
+// The stored length did not fit: find the first length whose following four
+// bytes are the CRC and, unless this is IEND, are followed by a plausible header.
+int sync_stream(struct file *file) {
+  const std::uint32_t type = file->type;
+  file->status_code |= STREAM_ERROR;
+  if (file->global->verbose >= 1) {
+    std::fputs(" SYNC ", stderr);
+    type_name(type, stderr);
+    std::fputc('\n', stderr);
+  }
+  file_setpos(file, &file->data_pos);
+  file->read_count = 8;
+
+  std::uint32_t window;
+  if (read_4(file, &window) < 4) stop(file, KIND_READ, "damaged PNG stream");
+  std::uint32_t crc = crc_init_4(type);
+  std::uint32_t length = 0;
+  std::uint8_t ring[8];
+  unsigned ring_start = 0, ring_count = 0; // unconsumed bytes, in file order
+
+  for (;;) {
+    if (~crc == window) {
+      if (type == CHUNK_IEND) {
+        file->length = length;
+        file->crc = crc;
+        return process_chunk(file, window, 0, 0);
+      }
+      while (ring_count < 8) {
+        int ch = read_byte(file);
+        if (ch == -1) stop(file, KIND_READ, "damaged PNG stream");
+        ring[(ring_start + ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
+      }
+      std::uint32_t next_length = get32(ring, ring_start);
+      std::uint32_t next_type = get32(ring, ring_start + 4);
+      if (next_length < 0x7FFFFFFFU && chunk_type_valid(next_type)) {
+        file->read_count -= 8;
+        file->length = length;
+        file->crc = crc;
+        return process_chunk(file, window, next_length, next_type);
+      }
+    }
+    int ch;
+    if (ring_count > 0) {
+      ch = ring[ring_start];
+      ring_start = (ring_start + 1) & 7U;
+      --ring_count;
+    } else {
+      ch = read_byte(file);
+      if (ch == -1) stop(file, KIND_READ, "damaged PNG stream");
+    }
+    crc = crc_one_byte(crc, window >> 24);
+    window = (window << 8) | static_cast<std::uint32_t>(ch);
+    if (++length > 0x7FFFFFFFU) stop(file, KIND_READ, "damaged PNG stream");
+  }
+}
+
+int read_one(struct file *file) {
+  const std::uint32_t length = file->length, type = file->type;
+  if (type == 0) stop(file, KIND_UNEXPECTED, "read beyond IEND");
+  if (file->global->verbose >= 3) {
+    std::fputs("   ", stderr);
+    type_name(type, stderr);
+    std::fprintf(stderr, " %lu\n", static_cast<unsigned long>(length));
+  }
+  file->crc = crc_init_4(type);
+  std::uint32_t file_crc;
+  if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
+    if (type == CHUNK_IEND) return process_chunk(file, file_crc, 0, 0);
+    std::uint32_t next_length, next_type;
+    if (read_4(file, &next_length) == 4 && next_length <= 0x7FFFFFFFU &&
+        read_4(file, &next_type) == 4 && chunk_type_valid(next_type)) {
+      file->read_count -= 8;
+      return process_chunk(file, file_crc, next_length, next_type);
+    }
+  }
+  return sync_stream(file);
+}
+
+} // namespace
+
+void read_chunk(struct file *file) {
+  // A loop, not recursion: skipped chunks and IDAT sequences of any length
+  // must not deepen the stack.
+  while (read_one(file) == NEXT_CHUNK) {
+  }
+}
+
+} // namespace chunkmend

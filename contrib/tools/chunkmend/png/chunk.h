@@ -1,0 +1,62 @@
+// The chunk reader: CRC verdicts, resynchronisation by CRC, the strip decision
+// and the dispatch of each chunk to its check.
+#ifndef CHUNKMEND_PNG_CHUNK_H
+#define CHUNKMEND_PNG_CHUNK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "bignum/uarb.h"
+
+namespace chunkmend {
+
+struct file;
+struct global;
+
+constexpr std::uint32_t CHUNK_IHDR = 0x49484452;
+constexpr std::uint32_t CHUNK_IDAT = 0x49444154;
+constexpr std::uint32_t CHUNK_IEND = 0x49454E44;
+constexpr std::uint32_t CHUNK_iCCP = 0x69434350;
+constexpr std::uint32_t CHUNK_zTXt = 0x7A545874;
+constexpr std::uint32_t CHUNK_iTXt = 0x69545874;
+constexpr std::uint32_t ANCILLARY_BIT = 0x20000000;
+constexpr std::uint32_t SAFE_TO_COPY_BIT = 0x00000020;
+
+// The chunk being handed to the decoder.
+struct chunk {
+  struct file *file;
+  struct global *global;
+  udigit uncompressed_bytes[5];   // written by the zlib check at stream end
+  std::int32_t uncompressed_digits;
+  udigit compressed_bytes[5];
+  std::int32_t compressed_digits;
+  std::fpos_t chunk_data_pos;      // first data byte (IDAT: of the first chunk)
+  std::uint32_t chunk_length;      // emitted length (IDAT: of the output chunk)
+  std::uint32_t chunk_type;
+  std::uint32_t write_crc;         // running CRC of the emitted bytes
+  std::uint32_t rewrite_offset;    // data bytes before the replacement
+  std::int32_t rewrite_length;     // replacement bytes left: 0 or 2
+  std::uint8_t rewrite_buffer[2];  // new CMF, new FLG
+};
+static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
+
+// Every byte an ASCII letter and the third one upper case.
+[[nodiscard]] bool chunk_type_valid(std::uint32_t type);
+
+// Through the file's alloc hook: from the chunk header read last.
+void chunk_init(struct chunk *chunk, struct file *file);
+void chunk_end(struct chunk **ref);
+
+// Reads chunks from the header in file->length/type (input at its first data
+// byte) until one is kept; returns with file->chunk set up (and, for IDAT,
+// the whole stream checked and the file in STATE_IDAT). Stops on "read beyond
+// IEND", "damaged PNG stream", "bad CRC in critical chunk", "IHDR length".
+void read_chunk(struct file *file);
+
+// The big-endian word at ring[offset..offset+3], indices modulo 8.
+[[nodiscard]] std::uint32_t get32(const std::uint8_t ring[8], unsigned offset);
+
+} // namespace chunkmend
+
+#endif

@@ -1,0 +1,28 @@
+#include "settings/global.h"
+
+#include "settings/scrub.h"
+
+namespace chunkmend {
+
+void global_init(struct global *global) {
+  clear(global, sizeof *global);
+  global->errors = 0;
+  global->warnings = 0;
+  global->quiet = 0;
+  global->verbose = 0;
+  global->idat_max = 0;
+  global->optimize = 0;
+  global->strip = STRIP_NONE;
+  global->status_code = 0;
+  global->literal_passes = 0;
+  IDAT_list_init(&global->idat_list_first);
+}
+
+int global_end(struct global *global) {
+  IDAT_list_end(&global->idat_list_first);
+  int result = global->status_code;
+  clear(global, sizeof *global);
+  return result;
+}
+
+} // namespace chunkmend

@@ -1,0 +1,42 @@
+// The run settings and the run status.
+#ifndef CHUNKMEND_SETTINGS_GLOBAL_H
+#define CHUNKMEND_SETTINGS_GLOBAL_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "png/idat.h"
+
+namespace chunkmend {
+
+enum : unsigned {
+  STRIP_NONE = 0,
+  STRIP_CRC = 1,       // only chunks with a bad CRC (ancillary) go
+  STRIP_UNSAFE = 2,
+  STRIP_UNUSED = 3,
+  STRIP_TRANSFORM = 4,
+  STRIP_COLOR = 5,
+  STRIP_ALL = 6
+};
+
+struct global {
+  unsigned errors : 1;   // print error messages
+  unsigned warnings : 1; // print decoder warnings
+  unsigned optimize : 1; // search the smallest window of every stream
+  unsigned quiet : 2;    // 1: no summary lines; 2: no ERR lines either
+  unsigned verbose : 3;  // trace level on standard error
+  unsigned strip : 3;    // STRIP_*
+  unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
+  std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
+  std::int32_t status_code;          // OR of every file's status
+  struct IDAT_list idat_list_first;  // reused by every file
+};
+static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
+
+void global_init(struct global *global);
+// Frees the IDAT blocks, scrubs the record and returns the run status.
+[[nodiscard]] int global_end(struct global *global);
+
+} // namespace chunkmend
+
+#endif

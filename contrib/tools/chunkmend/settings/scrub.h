@@ -1,0 +1,20 @@
+// Record scrubbing: every record is filled with a fixed pseudo-random byte
+// sequence when it is set up and when it is ended, so that nothing relies on
+// a field it never set and an ended record keeps none of its contents.
+#ifndef CHUNKMEND_SETTINGS_SCRUB_H
+#define CHUNKMEND_SETTINGS_SCRUB_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace chunkmend {
+
+// Writes `count` generator bytes, advancing `state` (two 32-bit words).
+void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count);
+// Overwrites `size` bytes of `record` from the program's one generator, which
+// starts at 0x12345678, 0x9abcdef0 and is never reset.
+void clear(void *record, std::size_t size);
+
+} // namespace chunkmend
+
+#endif

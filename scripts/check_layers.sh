@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fails when a chunkmend source includes a header of a higher layer, or when
+# anything outside cli/ includes cli/. Layers, bottom to top: the leaves
+# (bignum, crc, report, settings; none includes another), io, zcheck, png, cli.
+set -euo pipefail
+cd "$(dirname "$0")/../contrib/tools/chunkmend"
+
+rank() {
+  case $1 in
+    bignum | crc | report | settings) echo 0 ;;
+    io) echo 1 ;;
+    zcheck) echo 2 ;;
+    png) echo 3 ;;
+    cli) echo 4 ;;
+    *) echo "unknown folder: $1" >&2; exit 2 ;;
+  esac
+}
+
+# Upward includes still being taken apart; each line: file included-header.
+pending=$(cat <<'LIST'
+settings/global.h png/idat.h
+io/file.cpp png/chunk.h
+io/file.cpp png/idat.h
+png/read_hook.cpp cli/run.h
+report/report.cpp settings/global.h
+report/report.cpp png/chunk.h
+report/report.cpp io/file.h
+zcheck/inflate_pass.cpp png/chunk.h
+zcheck/inflate_pass.cpp png/idat.h
+zcheck/window_search.cpp png/chunk.h
+zcheck/zlib_record.cpp png/chunk.h
+LIST
+)
+
+status=0
+for src in */*.h */*.cpp; do
+  from=${src%%/*}
+  while read -r header; do
+    [[ $header == */* ]] || continue
+    to=${header%%/*}
+    [ "$to" = "$from" ] && continue
+    from_rank=$(rank "$from") || exit 2
+    to_rank=$(rank "$to") || exit 2
+    ok=1
+    if [ "$to" = cli ] || [ "$to_rank" -ge "$from_rank" ]; then ok=0; fi
+    if [ $ok = 0 ] && ! grep -qxF "$src $header" <<<"$pending"; then
+      echo "$src includes $header: a layer may include only lower ones" >&2
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$src")
+done
+exit $status
