@@ -1,0 +1,153 @@
+#include "zcheck/back_check.h"
+
+#include <zlib.h>
+
+#include <cassert>
+#include <cstring>
+
+#include "zcheck/back_inflate.h"
+
+namespace chunkmend {
+
+namespace {
+
+const char too_far[] = "invalid distance too far back";
+const char bad_check[] = "incorrect data check";
+
+} // namespace
+
+// Counts from zlib 1.2.13's inflate() fed one byte in and one byte out per call.
+const struct back_fixture back_fixtures[] = {
+    // A match reaching before the first byte: too far back in any window.
+    {1, 3, 2, 8, 0, 0, Z_DATA_ERROR, too_far, 3, 1},
+    // Valid only for a window one step larger.
+    {300, 10, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 303, 300},
+    {300, 10, 257, 9, 0, 0, Z_STREAM_END, nullptr, 308, 310},
+    {2100, 4, 2049, 11, 0, 0, Z_DATA_ERROR, too_far, 2104, 2100},
+    // The first distance beyond the window just past the window's size.
+    {257, 3, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 260, 257},
+    {4097, 3, 4097, 12, 0, 0, Z_DATA_ERROR, too_far, 4101, 4097},
+    // Exactly the window.
+    {256, 3, 256, 8, 0, 0, Z_STREAM_END, nullptr, 264, 259},
+    // The trailer: wrong, and cut short.
+    {300, 10, 257, 9, 1, 0, Z_DATA_ERROR, bad_check, 308, 310},
+    {300, 10, 257, 9, 0, 2, Z_BUF_ERROR, nullptr, 306, 310},
+};
+const std::size_t back_fixture_count = sizeof back_fixtures / sizeof back_fixtures[0];
+
+namespace {
+
+// Deflate fields go least significant bit first, Huffman codes most
+// significant bit first (RFC 1951, 3.1.1).
+struct bits_out {
+  std::uint8_t *out;
+  std::size_t size;
+  unsigned acc;
+  int used;
+};
+
+void put_bit(struct bits_out *w, unsigned bit) {
+  w->acc |= bit << w->used;
+  if (++w->used == 8) {
+    assert(w->size < BACK_FIXTURE_MAX);
+    w->out[w->size++] = static_cast<std::uint8_t>(w->acc);
+    w->acc = 0;
+    w->used = 0;
+  }
+}
+
+void put_field(struct bits_out *w, unsigned value, int count) {
+  for (int i = 0; i < count; ++i) put_bit(w, (value >> i) & 1U);
+}
+
+void put_code(struct bits_out *w, unsigned code, int length) {
+  for (int i = length - 1; i >= 0; --i) put_bit(w, (code >> i) & 1U);
+}
+
+// The fixed literal/length code (RFC 1951, 3.2.6).
+void put_symbol(struct bits_out *w, unsigned v) {
+  if (v < 144) put_code(w, 0x30 + v, 8);
+  else if (v < 256) put_code(w, 0x190 + (v - 144), 9);
+  else if (v < 280) put_code(w, v - 256, 7);
+  else put_code(w, 0xC0 + (v - 280), 8);
+}
+
+const unsigned length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const unsigned distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+std::uint8_t literal(unsigned i) { return static_cast<std::uint8_t>((i * 37U + 11U) & 0x7FU); }
+
+} // namespace
+
+std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t *out) {
+  struct bits_out w = {out, 0, 0, 0};
+  uLong adler = adler32(0L, Z_NULL, 0);
+  put_field(&w, 1, 1); // BFINAL
+  put_field(&w, 1, 2); // fixed codes
+  std::uint8_t history[1U << 15];
+  unsigned produced = 0;
+  for (unsigned i = 0; i < fixture->literals; ++i) {
+    history[produced++ & 0x7FFFU] = literal(i);
+    put_symbol(&w, literal(i));
+  }
+  int l = 28;
+  while (length_base[l] > fixture->length) --l;
+  put_symbol(&w, 257U + static_cast<unsigned>(l));
+  put_field(&w, fixture->length - length_base[l], length_extra[l]);
+  int d = 29;
+  while (distance_base[d] > fixture->distance) --d;
+  put_code(&w, static_cast<unsigned>(d), 5);
+  put_field(&w, fixture->distance - distance_base[d], distance_extra[d]);
+  put_symbol(&w, 256);
+  if (w.used != 0) put_field(&w, 0, 8 - w.used);
+
+  // The trailer is that of the bytes the match would copy, where it can.
+  for (unsigned i = 0; i < fixture->length && fixture->distance <= produced; ++i, ++produced)
+    history[produced & 0x7FFFU] = history[(produced - fixture->distance) & 0x7FFFU];
+  adler = adler32(adler, history, produced < sizeof history ? produced : static_cast<uInt>(sizeof history));
+  if (fixture->bad_trailer) ++adler;
+  for (int shift = 24; shift >= 0; shift -= 8) put_field(&w, (adler >> shift) & 0xFFU, 8);
+  assert(fixture->cut <= w.size);
+  return w.size - fixture->cut;
+}
+
+namespace {
+
+struct memory_input {
+  const std::uint8_t *bytes;
+  std::uint32_t size;
+};
+
+std::uint32_t hand_all(void *desc, const std::uint8_t **bytes) {
+  auto *m = static_cast<struct memory_input *>(desc);
+  const std::uint32_t n = m->size;
+  *bytes = m->bytes;
+  m->size = 0;
+  return n;
+}
+
+} // namespace
+
+int back_self_check(const struct back_fixture *fixtures, std::size_t count) {
+  std::uint8_t stream[BACK_FIXTURE_MAX];
+  for (std::size_t i = 0; i < count; ++i) {
+    const struct back_fixture *f = &fixtures[i];
+    const auto size = static_cast<std::uint32_t>(back_fixture_bytes(f, stream));
+    struct memory_input m = {stream, size};
+    const struct back_input in = {hand_all, &m};
+    struct back_outcome o;
+    const int rc = back_inflate(f->window_bits, &in, &o);
+    const bool same_msg = f->msg == nullptr ? o.msg == nullptr : o.msg != nullptr && std::strcmp(f->msg, o.msg) == 0;
+    if (rc != f->rc || !same_msg || size - o.unused != f->consumed || o.produced != f->produced) return 0;
+  }
+  return 1;
+}
+
+} // namespace chunkmend
