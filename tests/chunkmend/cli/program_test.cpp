@@ -93,18 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"suffix_without_equals", {"--suffix", "a.png"}},
                       UsageCase{"strip_bogus", {"--strip=bogus", "a.png"}}));
 
-TEST(CliUsageAfterFiles, FilesBeforeAreReportedFilesAfterAreNot) {
+// The whole command line is checked first: a usage error anywhere on it
+// processes no file, so nothing is printed, written or repaired in place.
+class CliUsageAfterFiles : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsageAfterFiles, NoFileIsProcessed) {
   TempDir dir;
-  dir.write("a.png", samples::clean_png());
-  dir.write("b.png", samples::clean_png());
-  RunResult r = run_in(dir, {"a.png", "--bogus", "b.png"});
+  const Bytes damaged = samples::bad_crc_text();
+  dir.write("a.png", damaged);
+  dir.write("b.png", damaged);
+  RunResult r = run_in(dir, GetParam().args);
   EXPECT_EQ(r.status, 255);
-  std::vector<std::string> out = r.out_lines();
-  ASSERT_EQ(out.size(), 1U) << r.out;
-  EXPECT_EQ(out[0].substr(0, 8), "IDAT OK ");
-  EXPECT_EQ(out[0].substr(out[0].size() - 6), " a.png");
+  EXPECT_EQ(r.out, "") << "no file was checked";
   expect_usage(r.err);
+  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged);
+  EXPECT_EQ(fixture::read_file(dir.file("b.png")), damaged);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsageAfterFiles,
+    ::testing::Values(UsageCase{"bogus_between_files", {"a.png", "--bogus", "b.png"}},
+                      UsageCase{"in_place_then_bogus", {"--suffix=", "a.png", "--bogus"}},
+                      UsageCase{"out_then_lone_dash", {"--out=o.png", "a.png", "b.png", "-"}},
+                      UsageCase{"prefix_then_bad_strip", {"--prefix=x-", "a.png", "--strip=bogus"}},
+                      UsageCase{"suffix_then_option_without_equals", {"--suffix=.new", "a.png", "b.png", "--out"}}));
 
 TEST(CliUsageAfterFiles, EveryNameRefusedIsUsage) {
   TempDir dir;

@@ -295,6 +295,55 @@ int compose_out_name(struct global *global, struct arg_state *state, const char 
   return 1;
 }
 
+void settings_save(const struct global *global, struct file_settings *settings) {
+  settings->errors = global->errors;
+  settings->warnings = global->warnings;
+  settings->optimize = global->optimize;
+  settings->quiet = global->quiet;
+  settings->verbose = global->verbose;
+  settings->strip = global->strip;
+  settings->idat_max = global->idat_max;
+}
+
+void settings_load(struct global *global, const struct file_settings *settings) {
+  global->errors = settings->errors;
+  global->warnings = settings->warnings;
+  global->optimize = settings->optimize;
+  global->quiet = settings->quiet;
+  global->verbose = settings->verbose;
+  global->strip = settings->strip;
+  global->idat_max = settings->idat_max;
+}
+
+int plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
+                   struct run_plan *plan) {
+  plan->names.reserve(static_cast<std::size_t>(argc));
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    switch (apply_option(global, state, arg)) {
+      case ARG_OPTION: break;
+      case ARG_UNKNOWN: return 0;
+      case ARG_FILE: {
+        const char *out;
+        if (compose_out_name(global, state, arg, &out)) {
+          struct file_plan file;
+          file.file_name = arg;
+          file.out_name = out;
+          if (out == state->name) {
+            plan->names.emplace_back(out);
+            file.out_name = plan->names.back().c_str();
+          }
+          settings_save(global, &file.settings);
+          plan->files.push_back(file);
+        }
+        state->out = nullptr;
+        break;
+      }
+    }
+  }
+  return 1;
+}
+
 namespace {
 
 int run(int argc, char **argv, bool literal_passes) {
@@ -308,23 +357,14 @@ int run(int argc, char **argv, bool literal_passes) {
   state.suffix = nullptr;
   state.processed = 0;
 
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    switch (apply_option(&global, &state, arg)) {
-      case ARG_OPTION: break;
-      case ARG_UNKNOWN: usage(state.program);
-      case ARG_FILE: {
-        const char *out;
-        if (compose_out_name(&global, &state, arg, &out)) {
-          one_file(&global, arg, out);
-          ++state.processed;
-        }
-        state.out = nullptr;
-        break;
-      }
-    }
+  // A usage error anywhere on the line must come before any file is touched.
+  struct run_plan plan;
+  if (!plan_arguments(&global, &state, argc, argv, &plan) || plan.files.empty()) usage(state.program);
+  for (const struct file_plan &file : plan.files) {
+    settings_load(&global, &file.settings);
+    one_file(&global, file.file_name, file.out_name);
+    ++state.processed;
   }
-  if (state.processed == 0) usage(state.program);
   return global_end(&global);
 }
 

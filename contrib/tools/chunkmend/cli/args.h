@@ -3,6 +3,10 @@
 #define CHUNKMEND_CLI_ARGS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace chunkmend {
 
@@ -20,6 +24,37 @@ struct arg_state {
   unsigned long processed; // files handed to one_file
 };
 
+// The settings an option can change, as they stood where a file was named.
+struct file_settings {
+  unsigned errors : 1;
+  unsigned warnings : 1;
+  unsigned optimize : 1;
+  unsigned quiet : 2;
+  unsigned verbose : 3;
+  unsigned strip : 3;
+  std::uint32_t idat_max;
+};
+static_assert(std::is_trivially_copyable_v<file_settings>, "copied with the plan");
+
+// One file argument, with its output name (null: nothing is written) and the
+// settings in force where it was named.
+struct file_plan {
+  const char *file_name;
+  const char *out_name;
+  struct file_settings settings;
+};
+static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
+
+// The whole command line, checked before any file is read: the files in
+// order, and the composed output names they point to.
+struct run_plan {
+  std::vector<file_plan> files;
+  std::vector<std::string> names; // reserved up front: pointers into it stay valid
+};
+
+void settings_save(const struct global *global, struct file_settings *settings);
+void settings_load(struct global *global, const struct file_settings *settings);
+
 enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
 
 // Applies `arg` to the settings if it is an option; never prints.
@@ -30,6 +65,12 @@ enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
 // the message is then printed and WRITE_ERROR is in the run status.
 [[nodiscard]] int compose_out_name(struct global *global, struct arg_state *state,
                                    const char *name, const char **out);
+
+// Walks every argument, applying options to `global` and planning each file
+// argument. Returns 1, or 0 at the first unknown argument (nothing printed);
+// a name too long is reported, sets WRITE_ERROR and plans nothing for it.
+[[nodiscard]] int plan_arguments(struct global *global, struct arg_state *state, int argc,
+                                 char **argv, struct run_plan *plan);
 
 // Writes the usage text to standard error and exits with 255.
 [[noreturn]] void usage(const char *program);
