@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Everything the suite and the fuzz run need, in one apt-get run.
-scripts/setup.sh groff-base man-db clang libclang-rt-14-dev
+scripts/setup.sh groff-base man-db clang libclang-rt-14-dev parallel
 jobs=$(nproc)
 scripts/check_layers.sh
 
