@@ -6,6 +6,7 @@
 
 #include "settings/global.h"
 #include "cli/run.h"
+#include "report/findings.h"
 #include "report/report.h"
 
 namespace chunkmend {
@@ -62,6 +63,11 @@ const char *const usage_text[] = {
     "      Output errors from pixdec and the program (except too-far-back).",
     "    --warnings (-w):",
     "      Output warnings from pixdec.",
+    "    --results:",
+    "      After the lines of each file output one line with the status code of",
+    "      that file alone and the kinds of problem found in it:",
+    "        RESULT status kinds bad-crc bad-length zlib-fixed dropped file",
+    "      This line is output whatever the --quiet level.",
     "  OUTPUT",
     "      By default nothing is written.",
     "    --out=<file>:",
@@ -240,6 +246,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->errors = 1;
   } else if (std::strcmp(arg, "--warnings") == 0 || std::strcmp(arg, "-w") == 0) {
     global->warnings = 1;
+  } else if (std::strcmp(arg, "--results") == 0) {
+    global->results = 1;
   } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
     global->quiet = global->quiet == 0 ? 1U : 2U;
   } else if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0) {
@@ -303,6 +311,7 @@ void settings_save(const struct global *global, struct file_settings *settings) 
   settings->verbose = global->verbose;
   settings->strip = global->strip;
   settings->idat_max = global->idat_max;
+  settings->results = global->results;
 }
 
 void settings_load(struct global *global, const struct file_settings *settings) {
@@ -313,6 +322,7 @@ void settings_load(struct global *global, const struct file_settings *settings) 
   global->verbose = settings->verbose;
   global->strip = settings->strip;
   global->idat_max = settings->idat_max;
+  global->results = settings->results;
 }
 
 int plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
@@ -325,23 +335,32 @@ int plan_arguments(struct global *global, struct arg_state *state, int argc, cha
       case ARG_UNKNOWN: return 0;
       case ARG_FILE: {
         const char *out;
-        if (compose_out_name(global, state, arg, &out)) {
-          struct file_plan file;
-          file.file_name = arg;
-          file.out_name = out;
-          if (out == state->name) {
-            plan->names.emplace_back(out);
-            file.out_name = plan->names.back().c_str();
-          }
-          settings_save(global, &file.settings);
-          plan->files.push_back(file);
+        struct file_plan file;
+        file.file_name = arg;
+        file.refused = !compose_out_name(global, state, arg, &out);
+        file.out_name = file.refused ? nullptr : out;
+        if (!file.refused && out == state->name) {
+          plan->names.emplace_back(out);
+          file.out_name = plan->names.back().c_str();
         }
+        settings_save(global, &file.settings);
+        plan->files.push_back(file);
         state->out = nullptr;
         break;
       }
     }
   }
   return 1;
+}
+
+std::int32_t run_file(struct global *global, const struct file_plan *file) {
+  settings_load(global, &file->settings);
+  if (!file->refused) return one_file(global, file->file_name, file->out_name);
+  // Its WRITE_ERROR is in the run status since the plan was made.
+  struct findings none;
+  findings_init(&none);
+  if (global->results) result_line(&none, WRITE_ERROR, file->file_name, stdout);
+  return WRITE_ERROR;
 }
 
 namespace {
@@ -359,12 +378,11 @@ int run(int argc, char **argv, bool literal_passes) {
 
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
-  if (!plan_arguments(&global, &state, argc, argv, &plan) || plan.files.empty()) usage(state.program);
-  for (const struct file_plan &file : plan.files) {
-    settings_load(&global, &file.settings);
-    one_file(&global, file.file_name, file.out_name);
-    ++state.processed;
-  }
+  if (!plan_arguments(&global, &state, argc, argv, &plan)) usage(state.program);
+  for (const struct file_plan &file : plan.files)
+    if (!file.refused) ++state.processed;
+  if (state.processed == 0) usage(state.program);
+  for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
   return global_end(&global);
 }
 

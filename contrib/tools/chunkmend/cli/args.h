@@ -32,15 +32,18 @@ struct file_settings {
   unsigned quiet : 2;
   unsigned verbose : 3;
   unsigned strip : 3;
+  unsigned results : 1;
   std::uint32_t idat_max;
 };
 static_assert(std::is_trivially_copyable_v<file_settings>, "copied with the plan");
 
 // One file argument, with its output name (null: nothing is written) and the
-// settings in force where it was named.
+// settings in force where it was named. A file whose output name was refused
+// is not read; it keeps its place only for its result line.
 struct file_plan {
   const char *file_name;
   const char *out_name;
+  int refused;
   struct file_settings settings;
 };
 static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
@@ -68,9 +71,12 @@ enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
 
 // Walks every argument, applying options to `global` and planning each file
 // argument. Returns 1, or 0 at the first unknown argument (nothing printed);
-// a name too long is reported, sets WRITE_ERROR and plans nothing for it.
+// a name too long is reported, sets WRITE_ERROR and plans the file refused.
 [[nodiscard]] int plan_arguments(struct global *global, struct arg_state *state, int argc,
                                  char **argv, struct run_plan *plan);
+
+// Runs one planned file with its settings; returns its status bits.
+std::int32_t run_file(struct global *global, const struct file_plan *file);
 
 // Writes the usage text to standard error and exits with 255.
 [[noreturn]] void usage(const char *program);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "settings/global.h"
+#include "report/findings.h"
 #include "report/report.h"
 #include "png/read_hook.h"
 
@@ -103,12 +104,16 @@ int read_png(struct control *control) {
   return rc;
 }
 
-int one_file(struct global *global, const char *file_name, const char *out_name) {
+std::int32_t one_file(struct global *global, const char *file_name, const char *out_name) {
   struct control control;
   if (global->verbose) std::fprintf(stderr, "FILE %s -> %s\n", file_name, out_name ? out_name : "<none>");
-  int rc = control_init(&control, global, file_name, out_name);
-  if (rc == 0) rc = read_png(&control);
-  return rc | control_end(&control);
+  if (control_init(&control, global, file_name, out_name) == 0) (void)read_png(&control);
+  // The record is scrubbed when it ends; what it found is needed after that,
+  // with the status that closing the output may still add to.
+  struct findings found = control.file.found;
+  std::int32_t status = control_end(&control);
+  if (global->results) result_line(&found, status, file_name, stdout);
+  return status;
 }
 
 } // namespace chunkmend

@@ -24,8 +24,9 @@ struct control {
 };
 static_assert(std::is_trivially_copyable_v<control>, "scrubbed byte by byte");
 
-// Returns non-zero whenever anything was wrong with the file.
-int one_file(struct global *global, const char *file_name, const char *out_name);
+// Returns the file's status bits; with --results its result line follows
+// its other lines.
+std::int32_t one_file(struct global *global, const char *file_name, const char *out_name);
 [[nodiscard]] std::int32_t control_init(struct control *control, struct global *global,
                                         const char *file_name, const char *out_name);
 std::int32_t control_end(struct control *control);

@@ -96,6 +96,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->file_name = file_name;
   file->out_name = out_name;
   file->status_code = 0;
+  findings_init(&file->found);
   file->read_errno = 0;
   file->write_errno = 0;
   file->file = nullptr;

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "bignum/uarb.h"
+#include "report/findings.h"
 
 namespace chunkmend {
 
@@ -34,6 +35,7 @@ struct file {
   const char *file_name;
   const char *out_name;          // null: nothing is written
   std::int32_t status_code;
+  struct findings found;         // for the result line
   std::int32_t read_errno;
   std::int32_t write_errno;
   std::uint32_t width;

@@ -68,6 +68,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   bool skip = false;
   if (~file->crc != file_crc) {
     file->status_code |= CRC_ERROR;
+    ++file->found.bad_crc;
     if (file->global->strip == STRIP_CRC) {
       if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
       type_message(file, type, "skipped: bad CRC");
@@ -78,6 +79,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
   if (!skip && skip_chunk_type(file->global, type)) skip = true;
   if (skip) {
+    ++file->found.dropped;
     file->length = next_length;
     file->type = next_type;
     getpos(file);
@@ -122,6 +124,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
     case CHUNK_iTXt: {
       int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
       if (keep) return CHUNK_READY;
+      ++file->found.dropped;
       chunk_end(&file->chunk);
       file->read_count = 8;
       file_setpos(file, &file->data_pos);
@@ -137,6 +140,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
 int sync_stream(struct file *file) {
   const std::uint32_t type = file->type;
   file->status_code |= STREAM_ERROR;
+  ++file->found.bad_length;
   if (file->global->verbose >= 1) {
     std::fputs(" SYNC ", stderr);
     type_name(type, stderr);

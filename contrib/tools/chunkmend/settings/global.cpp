@@ -15,6 +15,7 @@ void global_init(struct global *global) {
   global->strip = STRIP_NONE;
   global->status_code = 0;
   global->literal_passes = 0;
+  global->results = 0;
   IDAT_list_init(&global->idat_list_first);
 }
 

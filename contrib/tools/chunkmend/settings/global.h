@@ -27,6 +27,7 @@ struct global {
   unsigned verbose : 3;  // trace level on standard error
   unsigned strip : 3;    // STRIP_*
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
+  unsigned results : 1;  // a result line after each file
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
   struct IDAT_list idat_list_first;  // reused by every file

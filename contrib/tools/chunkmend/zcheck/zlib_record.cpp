@@ -119,6 +119,15 @@ void summary_line(struct zlib *zlib) {
 } // namespace
 
 void zlib_end(struct zlib *zlib) {
+  if (zlib->ok_bits < 16) {
+    // The copy rewrites the header whenever the window settled on differs
+    // from the declared one or the check value was wrong.
+    struct findings *found = &zlib->file->found;
+    if (zlib->cksum) ++found->zlib_check;
+    if (zlib->ok_bits > zlib->file_bits) ++found->too_far_back;
+    if (zlib->ok_bits < zlib->file_bits) ++found->smaller_window;
+    if (zlib->cksum || zlib->ok_bits != zlib->file_bits) ++found->zlib_fixed;
+  }
   if (zlib->global->quiet == 0) summary_line(zlib);
   if (zlib->state >= 0) {
     zlib->rc = inflateEnd(&zlib->z);
