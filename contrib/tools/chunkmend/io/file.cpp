@@ -1,9 +1,11 @@
 #include "io/file.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if CHUNKMEND_HAVE_FSETLOCKING
+#include <stdio_ext.h>
+#endif
 
 #include <cassert>
 #include <cerrno>
@@ -21,6 +23,16 @@
 namespace chunkmend {
 
 namespace {
+
+// One thread: per-call stream locking is wasted work, where the C library
+// lets it be switched off.
+void lock_by_caller(std::FILE *stream) {
+#if CHUNKMEND_HAVE_FSETLOCKING
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
+#else
+  (void)stream;
+#endif
+}
 
 // The output names the input itself (same device and inode): write a
 // temporary file beside the real input instead, so the input is never
@@ -124,8 +136,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     std::perror(file_name);
     return FILE_ERROR;
   }
-  // One thread: per-call stream locking is wasted work.
-  __fsetlocking(file->file, FSETLOCKING_BYCALLER);
+  lock_by_caller(file->file);
   struct stat in_stat;
   if (fstat(fileno(file->file), &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
     // fopen accepts a folder; reading it would only fail later with EISDIR.
@@ -138,7 +149,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     if (names_input(file, &in_stat)) {
       std::int32_t rc = open_in_place(file, &in_stat);
       if (rc != 0) file->status_code |= rc;
-      else __fsetlocking(file->out, FSETLOCKING_BYCALLER);
+      else lock_by_caller(file->out);
       return rc;
     }
     errno = 0;
@@ -149,7 +160,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
       std::perror(out_name);
       return WRITE_ERROR;
     }
-    __fsetlocking(file->out, FSETLOCKING_BYCALLER);
+    lock_by_caller(file->out);
   }
   return 0;
 }
