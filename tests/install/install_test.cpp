@@ -1,8 +1,8 @@
 // The programs as a user gets them: installed with cmake --install into a
 // temporary prefix and run from there on damaged files; the manual pages
 // rendered by man and groff without a warning; the Debian package built by
-// cpack. The damaged files and the repaired bytes expected come from the
-// fixture builder, never from the programs.
+// cpack, with its licence and maintainer. The damaged files and the repaired
+// bytes expected come from the fixture builder, never from the programs.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -133,13 +133,16 @@ class Installation {
   std::string man1(const std::string &page) const {
     return below(prefix_.path(), std::string(INSTALL_MANDIR) + "/man1", page + MAN_SUFFIX);
   }
+  std::string doc(const std::string &name) const { return below(prefix_.path(), INSTALL_DOCDIR, name); }
 
  private:
   TempDir prefix_;
   RunResult result_;
 };
 
-bool relocatable() { return INSTALL_BINDIR[0] != '/' && INSTALL_MANDIR[0] != '/'; }
+bool relocatable() {
+  return INSTALL_BINDIR[0] != '/' && INSTALL_MANDIR[0] != '/' && INSTALL_DOCDIR[0] != '/';
+}
 
 TEST(InstalledPrograms, RepairDamagedFilesFromTheInstallPrefix) {
   if (!relocatable()) GTEST_SKIP() << "absolute install directories do not move with --prefix";
@@ -158,6 +161,10 @@ TEST(InstalledPrograms, RepairDamagedFilesFromTheInstallPrefix) {
     const std::string text = std::string(MAN_SUFFIX) == ".gz" ? gunzip(bytes) : as_text(bytes);
     EXPECT_EQ(text, as_text(fixture::read_file(std::string(DOCS_DIR) + "/" + page))) << page;
   }
+  // The licence goes where Debian looks for it.
+  const std::string copyright = inst.doc("copyright");
+  ASSERT_TRUE(fixture::file_exists(copyright)) << copyright;
+  EXPECT_EQ(fixture::read_file(copyright), fixture::read_file(LICENSE_FILE));
 
   TempDir work;
   const fixture::ImageSpec spec = text_image();
@@ -293,7 +300,7 @@ TEST(ManualPages, ChunkmendPageCoversTheUsageText) {
   for (const std::string &w : words) EXPECT_NE(page.out.find(w), std::string::npos) << w;
 }
 
-TEST(DebianPackage, HoldsTheProgramsAndPagesAndNeedsOnlyRuntimeLibraries) {
+TEST(DebianPackage, HoldsTheProgramsPagesAndLicenceAndNeedsOnlyRuntimeLibraries) {
   const std::string dpkg_deb = find_program("dpkg-deb");
   if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
   if (!relocatable()) GTEST_SKIP() << "absolute install directories";
@@ -327,10 +334,15 @@ TEST(DebianPackage, HoldsTheProgramsAndPagesAndNeedsOnlyRuntimeLibraries) {
     EXPECT_EQ(p.find("-dev"), std::string::npos) << p;
     EXPECT_EQ(p.find("gtest"), std::string::npos) << p;
   }
-  for (const char *field : {"Maintainer", "Description", "Version"}) {
+  for (const char *field : {"Description", "Version"}) {
     RunResult v = fixture::run_program(dpkg_deb, {"--field", deb, field});
     EXPECT_NE(fields(v.out).size(), 0U) << field;
   }
+  // The maintainer is the configured one, "Name <address>".
+  RunResult maintainer = fixture::run_program(dpkg_deb, {"--field", deb, "Maintainer"});
+  EXPECT_EQ(maintainer.out, std::string(MAINTAINER) + "\n");
+  EXPECT_TRUE(std::regex_match(std::string(MAINTAINER), std::regex(R"([^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>)")))
+      << MAINTAINER;
 
   RunResult contents = fixture::run_program(dpkg_deb, {"--contents", deb});
   ASSERT_EQ(contents.status, 0) << contents.err;
@@ -344,7 +356,15 @@ TEST(DebianPackage, HoldsTheProgramsAndPagesAndNeedsOnlyRuntimeLibraries) {
   const std::string mandir = std::string("./usr/") + INSTALL_MANDIR + "/man1/";
   std::set<std::string> wanted = {bindir + "chunkmend", bindir + "lenmend"};
   for (const std::string &page : kPages) wanted.insert(mandir + page + MAN_SUFFIX);
+  const std::string copyright = std::string("./usr/") + INSTALL_DOCDIR + "/copyright";
+  wanted.insert(copyright);
   EXPECT_EQ(files, wanted) << contents.out;
+
+  // The copyright file is the licence, unchanged.
+  TempDir unpacked;
+  RunResult x = fixture::run_program(dpkg_deb, {"-x", deb, unpacked.path()});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(fixture::read_file(unpacked.path() + "/" + copyright.substr(2)), fixture::read_file(LICENSE_FILE));
 }
 
 } // namespace
