@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz/ and runs them over the seed corpus and the regression inputs.
+# in build-fuzz/, beside the plain programs, and runs them over the seed corpus and the regression inputs.
 #
 #   scripts/fuzz.sh bounded          about 60 s per target, fixed seed; fails on
 #                                    any finding (part of scripts/test.sh)
@@ -14,7 +14,9 @@
 # A finding becomes a regression input: copy it to fuzz/regress/<tool>/ under
 # a name that says what it broke; the replay test then runs it for good.
 # Environment: FUZZ_SECONDS (bounded run time per target, default 60),
-# FUZZ_JOBS (parallel jobs of the long run, default nproc - 2).
+# FUZZ_JOBS (parallel jobs of the long run, default nproc - 2), JOBS (build
+# jobs, default nproc), CHUNKMEND_WERROR (ON: warnings are errors, as in
+# scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -23,11 +25,26 @@ case "$mode" in
   *) sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
-scripts/setup.sh clang libclang-rt-14-dev
+scripts/setup.sh --fuzz
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCHUNKMEND_FUZZ=ON -DCHUNKMEND_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_chunkmend fuzz_lenmend >/dev/null
+mkdir -p "$build"
+# Everything is built, not only the fuzz targets: the plain programs of the
+# same tree must link without the fuzzer's instrumentation, and run.
+if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DCHUNKMEND_FUZZ=ON -DCHUNKMEND_TESTS=OFF \
+         -DCHUNKMEND_WERROR="${CHUNKMEND_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j"${JOBS:-$(nproc)}"; } >"$build/build.log" 2>&1; then
+  awk '/error|Error/ { found = 1 } found' "$build/build.log" | head -n 60 >&2
+  echo "fuzz build failed (log: $build/build.log)" >&2
+  exit 1
+fi
+if ! "$build/contrib/tools/chunkmend/chunkmend" -q examples/clean-rgb.png; then
+  echo "chunkmend of the fuzz build fails on a sound file" >&2
+  exit 1
+fi
+if ! "$build/contrib/tools/lenmend/lenmend" <examples/clean-rgb.png | cmp -s - examples/clean-rgb.png; then
+  echo "lenmend of the fuzz build changes a sound file" >&2
+  exit 1
+fi
 
 targets=(chunkmend lenmend)
 # Every input becomes a few small files: on a disk they cost more than the run.
