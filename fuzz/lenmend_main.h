@@ -3,6 +3,6 @@
 #ifndef FUZZ_LENMEND_MAIN_H
 #define FUZZ_LENMEND_MAIN_H
 
-int lenmend_main();
+int lenmend_main(int argc, char **argv);
 
 #endif

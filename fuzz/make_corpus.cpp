@@ -163,6 +163,13 @@ void lenmend_corpus() {
   emit(t, "itxt-two-short.png", with_chunks(rgb, {misdeclared("iTXt", data, -1)}, {misdeclared("iTXt", data, -7)}));
   emit(t, "itxt-case.png", with_chunks(rgb, {chunk("itxt", data)}));
   emit(t, "itxt-at-limit.png", concat({signature(), chunk_raw(499987, "iTXt", data, 0)}));
+  emit(t, "itxt-declared-limit.png",
+       with_chunks(rgb, {chunk_raw(499988, "iTXt", data, 0)}));
+  emit(t, "itxt-bad-crc.png",
+       with_chunks(rgb, {chunk_raw(static_cast<std::uint32_t>(data.size()), "iTXt", data, chunk_crc("iTXt", data) ^ 1U),
+                         misdeclared("iTXt", data, -2)}));
+  const Bytes whole = with_chunks(rgb, {misdeclared("iTXt", data, -3)});
+  emit(t, "itxt-cut-crc.png", Bytes(whole.begin(), whole.begin() + 8 + 25 + 12 + static_cast<long>(data.size()) - 2));
   emit(t, "after-iend.png", concat({make_png(rgb), text("trailing")}));
   emit(t, "short.png", Bytes{0x89, 'P', 'N'});
   emit(t, "cut-header.png", concat({signature(), Bytes{0, 0, 0}}));

@@ -1,7 +1,8 @@
-// lenmend through the program: every case feeds a stream to
+// The lenmend filter through the program: every case feeds a stream to
 // standard input and compares standard output with bytes built independently
 // of the program; lengths and CRCs come from the fixture builder (zlib's
-// crc32). Every run must print nothing and exit with status 0.
+// crc32). Every run must print nothing and exit with status 0. The command
+// line and the error statuses are tested in command_line_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,10 @@ using namespace std::string_literals;
 
 constexpr std::uint32_t LIMIT = 499988;  // 500000-byte buffer less 12
 
-
 // Runs lenmend on `input` and returns its standard output; checks the things
 // every run must satisfy.
-Bytes run(const Bytes &input, const std::vector<std::string> &args = {}) {
-  fixture::RunResult r = fixture::run_lenmend(input, args);
+Bytes run(const Bytes &input) {
+  fixture::RunResult r = fixture::run_lenmend(input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   return Bytes(r.out.begin(), r.out.end());
@@ -153,17 +153,103 @@ TEST(LenmendRepair, SeveralChunksInOneStream) {
                          chunk("iTXt", a), iend()}));
 }
 
+// A length that is too long is never shortened, but may grow over the chunks
+// that follow when the CRC after them matches the iTXt chunk grown that far.
+TEST(LenmendRepair, TooLongLengthCanGrowOverTheNextChunks) {
+  const Bytes data = itxt_data(10);
+  const Bytes stored_crc = be32(chunk_crc("iTXt", data));
+  const Bytes next = chunk("tEXt", text("taken in\0by the iTXt"s));
+  const Bytes grown = concat({data, stored_crc, next});
+  const Bytes input =
+      concat({start(), header(12, "iTXt"), grown, be32(chunk_crc("iTXt", grown)), iend()});
+  EXPECT_EQ(run(input), concat({start(), chunk("iTXt", grown), iend()}));
+}
+
+// ---------------------------------------------------------------------------
+// No length matches: the chunk goes out as read, and the bytes the search
+// read are parsed as the chunks that follow it.
+
+struct NoMatchCase {
+  const char *name;
+  Bytes itxt;  // the iTXt chunk as stored
+};
+
+TEST(LenmendNoMatch, ChunkIsCopiedAsReadAndTheNextChunksAreParsed) {
+  const Bytes data = itxt_data(60);
+  const Bytes damaged = concat({prefix(data, 59), Bytes{static_cast<std::uint8_t>(data[59] ^ 1)}});
+  const std::uint32_t crc = chunk_crc("iTXt", data);
+  const std::vector<NoMatchCase> cases = {
+      // The common damage, which chunkmend repairs: a right length, a bad CRC.
+      {"bad CRC", chunk_raw(60, "iTXt", data, crc ^ 0x00010000U)},
+      {"bad CRC, length 0", chunk_raw(0, "iTXt", {}, chunk_crc("iTXt", {}) ^ 1U)},
+      {"damaged data", chunk_raw(60, "iTXt", damaged, crc)},
+  };
+  const Bytes text_chunk = chunk("tEXt", text("Comment\0after the bad one"s));
+  const Bytes later = itxt_data(25, 3);
+  const Bytes idat = chunk("IDAT", filler(80, 5));
+  for (const NoMatchCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = concat({start(), c.itxt, text_chunk, short_itxt(later, 3), idat, iend(),
+                                text("trailer")});
+    EXPECT_EQ(run(input), concat({start(), c.itxt, text_chunk, chunk("iTXt", later), idat, iend()}));
+  }
+}
+
+// A length that is wrong and cannot be repaired is kept: the chunk goes out
+// as declared, and parsing goes on at its declared end, inside the next
+// chunk. Here the bytes from there read as the header of a chunk that runs
+// to the end of input, so the output is the input.
+TEST(LenmendNoMatch, UnrepairedLengthIsKept) {
+  const Bytes data = itxt_data(60);
+  const Bytes damaged = concat({prefix(data, 59), Bytes{static_cast<std::uint8_t>(data[59] ^ 1)}});
+  const std::uint32_t crc = chunk_crc("iTXt", data);
+  const std::vector<NoMatchCase> cases = {
+      // Never shortened.
+      {"too long", chunk_raw(62, "iTXt", data, crc)},
+      {"short, with damaged data", chunk_raw(55, "iTXt", damaged, crc)},
+  };
+  for (const NoMatchCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = concat({start(), c.itxt, chunk("tEXt", text("k\0v"s)), iend(), text("trailer")});
+    const std::size_t resume = start().size() + 12 + get_be32(c.itxt, 0);
+    ASSERT_GT(get_be32(input, resume), input.size());
+    EXPECT_EQ(run(input), input);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The limits of the buffer.
 
-TEST(LenmendLimits, DeclaredAtOrAboveTheLimitEndsBeforeTheHeader) {
+struct LongCase {
+  const char *name;
+  Bytes chunk;  // an iTXt chunk declared LIMIT bytes long or longer
+};
+
+// A large XMP packet: too long for the buffer, so copied through unchecked
+// like any other chunk; the chunks after it are still handled.
+TEST(LenmendLimits, DeclaredAtOrAboveTheLimitIsCopiedThrough) {
+  const Bytes at_limit = itxt_data(LIMIT);
+  const std::vector<LongCase> cases = {
+      {"at the limit", chunk("iTXt", at_limit)},
+      {"one above", chunk("iTXt", itxt_data(LIMIT + 1))},
+      {"a megabyte", chunk("iTXt", itxt_data(1 << 20))},
+      // Not checked: the CRC stays as it is.
+      {"at the limit, bad CRC", chunk_raw(LIMIT, "iTXt", at_limit, chunk_crc("iTXt", at_limit) ^ 1U)},
+  };
   const Bytes before = concat({start(), chunk("tEXt", text("a\0b"s))});
-  for (std::uint32_t declared : {LIMIT, LIMIT + 1, 1000000U, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFFU}) {
+  const Bytes data = itxt_data(40, 2);
+  for (const LongCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes out = run(concat({before, c.chunk, short_itxt(data, 3), iend(), text("trailer")}));
+    EXPECT_TRUE(out == concat({before, c.chunk, chunk("iTXt", data), iend()}));
+  }
+}
+
+TEST(LenmendLimits, DeclaredAtOrAboveTheLimitRunsToTheEndOfInput) {
+  for (std::uint32_t declared : {LIMIT, 1000000U, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFFU}) {
     SCOPED_TRACE(declared);
-    const Bytes data = itxt_data(LIMIT);
-    const Bytes out =
-        run(concat({before, chunk_raw(declared, "iTXt", data, chunk_crc("iTXt", data)), iend()}));
-    EXPECT_EQ(out, before);
+    const Bytes input = concat({start(), header(declared, "iTXt"), filler(1000), iend()});
+    EXPECT_EQ(run(input), input);
   }
 }
 
@@ -173,41 +259,57 @@ TEST(LenmendLimits, DeclaredJustBelowTheLimitIsProcessed) {
   EXPECT_EQ(run(concat({png, text("trailer")})), png);
 }
 
-// The search stops at length 499988; position 499999 was never read and is
-// written as a zero byte; the next header is read from the following input.
-TEST(LenmendLimits, SearchStopsAtTheLimit) {
-  for (std::uint32_t declared : {LIMIT - 1, LIMIT - 8, LIMIT - 1000}) {
-    SCOPED_TRACE(declared);
-    const Bytes taken = filler(LIMIT + 3, declared);  // buffer positions 8..499998
-    const Bytes after = concat({chunk("tEXt", text("k\0v"s)), iend()});
-    const Bytes out = run(concat({start(), header(declared, "iTXt"), taken, after}));
-    EXPECT_EQ(out, concat({start(), header(LIMIT, "iTXt"), taken, Bytes{0x00}, after}));
+// The search tries lengths up to LIMIT - 1. An iTXt declared 20 bytes long,
+// with a wrong CRC, is followed by a private chunk and then by the CRC of
+// the iTXt chunk grown over both, so the only match is at length `grown`.
+TEST(LenmendLimits, SearchTriesLengthsBelowTheLimit) {
+  for (std::uint32_t grown : {LIMIT - 1, LIMIT}) {
+    SCOPED_TRACE(grown);
+    const Bytes data = itxt_data(20);
+    const Bytes declared = concat({data, be32(chunk_crc("iTXt", data) ^ 0x01000000U)});
+    const Bytes taken = chunk("prVt", filler(grown - declared.size() - 12, 4));
+    const Bytes whole = concat({declared, taken});
+    ASSERT_EQ(whole.size(), grown);
+    const std::uint32_t grown_crc = chunk_crc("iTXt", whole);
+    const Bytes input =
+        concat({start(), header(20, "iTXt"), whole, be32(grown_crc), iend(), text("trailer")});
+    const Bytes out = run(input);
+    if (grown < LIMIT) {
+      EXPECT_TRUE(out == concat({start(), chunk("iTXt", whole), iend()}));
+    } else {
+      // Not found: the iTXt and the private chunk go out as read; the grown
+      // CRC and IEND's length field then read as the header of a chunk of
+      // type 0 and length `grown_crc`, which runs to the end of input.
+      ASSERT_GT(grown_crc, 100U);
+      EXPECT_TRUE(out == input);
+    }
   }
 }
 
-// ---------------------------------------------------------------------------
-// A declared length that is too long is never shortened.
-
-TEST(LenmendTooLong, FollowingBytesArePulledIntoTheChunk) {
-  const Bytes data = itxt_data(10);
-  const Bytes stored_crc = be32(chunk_crc("iTXt", data));
-  const Bytes next = chunk("tEXt", text("swallowed\0by the iTXt"s));
-  // The CRC that matches once the whole tEXt chunk is part of the data.
-  const Bytes grown = concat({data, stored_crc, next});
-  const Bytes input =
-      concat({start(), header(12, "iTXt"), grown, be32(chunk_crc("iTXt", grown)), iend()});
-  EXPECT_EQ(run(input), concat({start(), chunk("iTXt", grown), iend()}));
+// The search stops inside a chunk longer than the buffer; that chunk and
+// the ones after it are parsed as usual.
+TEST(LenmendLimits, SearchStopsAtTheLimitAndParsingGoesOn) {
+  const Bytes data = itxt_data(30);
+  const Bytes bad_crc = chunk_raw(30, "iTXt", data, chunk_crc("iTXt", data) ^ 0xFFU);
+  const Bytes big = chunk("prVt", filler(LIMIT + 5000, 6));
+  const Bytes later = itxt_data(100, 8);
+  const Bytes out = run(concat({start(), bad_crc, big, short_itxt(later, 3), iend(), text("trailer")}));
+  EXPECT_TRUE(out == concat({start(), bad_crc, big, chunk("iTXt", later), iend()}));
 }
 
-TEST(LenmendTooLong, NoMatchRunsToTheEndOfInput) {
-  const Bytes data = itxt_data(10);
-  // Everything after the iTXt header, IEND included, becomes its data; the
-  // search ends when the byte for the last CRC position cannot be read, and
-  // that position is written as zero.
-  const Bytes rest = concat({data, be32(chunk_crc("iTXt", data)), iend()});
-  const Bytes out = run(concat({start(), header(12, "iTXt"), rest}));
-  const auto length = static_cast<std::uint32_t>(rest.size() - 3);
-  EXPECT_EQ(out, concat({start(), header(length, "iTXt"), rest, Bytes{0x00}}));
+// Two failed searches in a row: the second chunk starts among the bytes the
+// first search read, and its own search reads past them into the input.
+TEST(LenmendLimits, FailedSearchInsideTheBytesOfAnother) {
+  const Bytes a = itxt_data(50, 1), b = itxt_data(2000, 2);
+  const Bytes bad_a = chunk_raw(50, "iTXt", a, chunk_crc("iTXt", a) ^ 2U);
+  const Bytes bad_b = chunk_raw(2000, "iTXt", b, chunk_crc("iTXt", b) ^ 2U);
+  const Bytes big = chunk("prVt", filler(LIMIT + 20000, 6));
+  const Bytes later = itxt_data(100, 8);
+  const Bytes input = concat({start(), bad_a, chunk("tEXt", text("k\0v"s)), bad_b, big,
+                              short_itxt(later, 4), iend()});
+  const Bytes expected = concat({start(), bad_a, chunk("tEXt", text("k\0v"s)), bad_b, big,
+                                 chunk("iTXt", later), iend()});
+  EXPECT_TRUE(run(input) == expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,10 +320,9 @@ TEST(LenmendTypes, ItxtCaseVariantsAreOtherChunks) {
     SCOPED_TRACE(t);
     const Bytes data = itxt_data(20);
     // Copied as declared: the header, 17 data bytes and 4 more; the 3 bytes
-    // left over are a partial header and are lost. An iTXt would be repaired.
-    const Bytes input =
-        concat({start(), chunk_raw(17, t, data, chunk_crc(t, data))});
-    EXPECT_EQ(run(input), drop_last(input, 3));
+    // left over are a partial header, copied too. An iTXt would be repaired.
+    const Bytes input = concat({start(), chunk_raw(17, t, data, chunk_crc(t, data))});
+    EXPECT_EQ(run(input), input);
   }
 }
 
@@ -237,7 +338,7 @@ TEST(LenmendTypes, IendCaseVariantsDoNotEndTheStream) {
 }
 
 // ---------------------------------------------------------------------------
-// Short input and the end of input inside a chunk.
+// Input that ends inside a chunk ends the output with exactly the bytes read.
 
 TEST(LenmendEndOfInput, InputOfAtMostEightBytesIsCopied) {
   const Bytes not_png = text("GIF89a\x01\x02");
@@ -250,29 +351,30 @@ TEST(LenmendEndOfInput, InputOfAtMostEightBytesIsCopied) {
 
 TEST(LenmendEndOfInput, SignatureIsNotTested) {
   const Bytes input = concat({text("NOTAPNG!"), ihdr(), short_itxt(itxt_data(30), 3), iend()});
-  EXPECT_EQ(run(input),
-            concat({text("NOTAPNG!"), ihdr(), chunk("iTXt", itxt_data(30)), iend()}));
+  EXPECT_EQ(run(input), concat({text("NOTAPNG!"), ihdr(), chunk("iTXt", itxt_data(30)), iend()}));
 }
 
-TEST(LenmendEndOfInput, PartialHeaderIsLost) {
+TEST(LenmendEndOfInput, PartialHeaderIsCopied) {
   const std::vector<Bytes> headers = {header(13, "tEXt"), header(13, "iTXt"), header(0, "IEND"),
                                       header(LIMIT, "iTXt")};
   for (const Bytes &h : headers)
     for (std::size_t n = 1; n < 8; ++n) {
       SCOPED_TRACE(std::to_string(n) + " bytes of " + std::string(h.begin() + 4, h.end()));
-      EXPECT_EQ(run(concat({signature(), prefix(h, n)})), signature());
-      EXPECT_EQ(run(concat({start(), prefix(h, n)})), start());
+      const Bytes after_signature = concat({signature(), prefix(h, n)});
+      const Bytes after_ihdr = concat({start(), prefix(h, n)});
+      EXPECT_EQ(run(after_signature), after_signature);
+      EXPECT_EQ(run(after_ihdr), after_ihdr);
     }
 }
 
-struct RunOnCase {
+struct CutCase {
   const char *name;
   Bytes tail;  // the last, cut-short chunk
 };
 
 TEST(LenmendEndOfInput, OtherChunkRunningPastTheEndIsCopiedToTheEnd) {
   const Bytes whole = chunk("tEXt", text("Comment\0cut short"s));
-  const std::vector<RunOnCase> cases = {
+  const std::vector<CutCase> cases = {
       {"header only", header(100, "tEXt")},
       {"part of the data", concat({header(1000, "tEXt"), filler(100)})},
       {"length 2^32-1", concat({header(0xFFFFFFFFU, "zTXt"), filler(10)})},
@@ -280,82 +382,49 @@ TEST(LenmendEndOfInput, OtherChunkRunningPastTheEndIsCopiedToTheEnd) {
       {"IEND cut", concat({header(5, "IEND"), filler(2)})},
       {"itxt (lower case) cut", concat({header(50, "itxt"), filler(20)})},
   };
-  for (const RunOnCase &c : cases) {
+  for (const CutCase &c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes input = concat({start(), c.tail});
     EXPECT_EQ(run(input), input);
   }
 }
 
-// ---------------------------------------------------------------------------
-// The chosen fill: buffer positions an iTXt chunk cut short by the end of
-// input never filled hold zero bytes, never data left from an earlier chunk.
-
-struct CutCase {
-  const char *name;
-  std::uint32_t declared;
-  Bytes present;   // bytes after the header that the input has
-  Bytes expected;  // the chunk as written
-};
-
-TEST(LenmendUnfilled, PositionsNotReadAreZero) {
-  // Fills the buffer with 0xAA first, so stale bytes would show.
+// No padding and no raised length, however the iTXt chunk is cut. A chunk
+// of 0xAA bytes fills the buffer first, so stale bytes would show.
+TEST(LenmendEndOfInput, ItxtCutShortIsCopiedAsRead) {
   const Bytes stale = chunk("iTXt", bytes_of(2000, 0xAA));
   const Bytes data = itxt_data(10);
   const Bytes crc = be32(chunk_crc("iTXt", data));
-  // Preconditions, by zlib: the zero-filled candidates do not match.
-  ASSERT_NE(chunk_crc("iTXt", concat({prefix(data, 5), bytes_of(5, 0)})), 0U);
-  ASSERT_NE(chunk_crc("iTXt", bytes_of(4, 0)), 0U);
-  ASSERT_NE(chunk_crc("iTXt", data) & 0xFFFFU, 0U);
-  ASSERT_NE(chunk_crc("iTXt", data) & 0xFFU, 0U);
 
-  // After the first fill fails, the comparison is made once with the zeros,
-  // the length grows by one, and the read for the new last CRC position
-  // fails: that position is zero too.
+  // A CRC whose two low bytes are zero: a cut after its first two bytes
+  // would match if the missing bytes were taken as zeros.
+  Bytes zero_tail = itxt_data(16);
+  for (std::uint32_t counter = 0; (chunk_crc("iTXt", zero_tail) & 0xFFFFU) != 0; ++counter) {
+    ASSERT_LT(counter, 0x01000000U);
+    const Bytes c = be32(counter);
+    std::copy(c.begin(), c.end(), zero_tail.end() - 4);
+  }
+
   const std::vector<CutCase> cases = {
-      {"header only", 4, {}, concat({header(5, "iTXt"), bytes_of(9, 0)})},
-      {"half the data", 10, prefix(data, 5),
-       concat({header(11, "iTXt"), prefix(data, 5), bytes_of(10, 0)})},
-      {"no CRC", 10, data, concat({header(11, "iTXt"), data, bytes_of(5, 0)})},
-      {"two CRC bytes", 10, concat({data, prefix(crc, 2)}),
-       concat({header(11, "iTXt"), data, prefix(crc, 2), bytes_of(3, 0)})},
-      {"three CRC bytes", 10, concat({data, prefix(crc, 3)}),
-       concat({header(11, "iTXt"), data, prefix(crc, 3), bytes_of(2, 0)})},
+      {"header only", header(4, "iTXt")},
+      {"half the data", concat({header(10, "iTXt"), prefix(data, 5)})},
+      {"no CRC", concat({header(10, "iTXt"), data})},
+      {"two CRC bytes", concat({header(10, "iTXt"), data, prefix(crc, 2)})},
+      {"three CRC bytes", concat({header(10, "iTXt"), data, prefix(crc, 3)})},
+      {"short length, CRC cut", concat({header(7, "iTXt"), data, prefix(crc, 2)})},
+      {"missing CRC bytes would be zeros", drop_last(chunk("iTXt", zero_tail), 2)},
+      // A whole chunk with a bad CRC: the search runs into the end of input.
+      {"bad CRC, then part of a header",
+       concat({chunk_raw(10, "iTXt", data, chunk_crc("iTXt", data) ^ 1U), prefix(header(9, "tEXt"), 6)})},
   };
   for (const CutCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes out = run(concat({start(), stale, header(c.declared, "iTXt"), c.present}));
-    EXPECT_EQ(out, concat({start(), stale, c.expected}));
+    const Bytes input = concat({start(), stale, c.tail});
+    EXPECT_EQ(run(input), input);
   }
-}
-
-// With a CRC whose two low bytes are zero, an input cut after its first two
-// CRC bytes matches at the declared length: the missing bytes were zeros.
-TEST(LenmendUnfilled, ZeroFillCanCompleteTheCrc) {
-  Bytes data = itxt_data(16);
-  std::uint32_t counter = 0;
-  for (;; ++counter) {
-    const Bytes c = be32(counter);
-    std::copy(c.begin(), c.end(), data.end() - 4);
-    if ((chunk_crc("iTXt", data) & 0xFFFFU) == 0) break;
-    ASSERT_LT(counter, 0x01000000U);
-  }
-  const Bytes full = chunk("iTXt", data);
-  const Bytes stale = chunk("iTXt", bytes_of(100, 0xFF));
-  EXPECT_EQ(run(concat({start(), stale, drop_last(full, 2)})), concat({start(), stale, full}));
 }
 
 // ---------------------------------------------------------------------------
-
-TEST(LenmendProgram, ArgumentsAreIgnored) {
-  const Bytes input = concat({start(), short_itxt(itxt_data(33), 3), iend(), text("after")});
-  const Bytes expected = concat({start(), chunk("iTXt", itxt_data(33)), iend()});
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{}, {"-h"}, {"--strip=all", "x.png"}, {"--", "-"}}) {
-    SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
-    EXPECT_EQ(run(input, args), expected);
-  }
-}
 
 // Non-iTXt chunks are streamed, whatever their length: a 50 MB chunk passes
 // through unchanged and the chunks after it are still handled. (The memory
