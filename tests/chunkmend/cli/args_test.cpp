@@ -36,6 +36,8 @@ struct ArgRun {
     state.prefix = nullptr;
     state.suffix = nullptr;
     state.processed = 0;
+    state.recursive = 0;
+    state.jobs = 0;
   }
   ~ArgRun() { (void)global_end(&global); }
   ArgRun(const ArgRun &) = delete;

@@ -1,8 +1,18 @@
-// Batch runs through the program: each file's own result line.
+// Batch runs through the program: each file's own result line, parallel
+// runs against one worker, folders with --recursive.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunkmend/cli/samples.h"
@@ -132,6 +142,194 @@ TEST(CliResults, FollowsTheFileLinesAndSurvivesQuiet) {
 
   RunResult quiet = run_in(dir, {"-q", "-q", "--results", "a b.png", "short.png"});
   EXPECT_EQ(quiet.out, "RESULT 00 clean 0 0 0 0 a b.png\nRESULT 18 truncated,unreadable 0 0 0 0 short.png\n");
+}
+
+// ---------------------------------------------------------------------------
+// Parallel runs: byte for byte what one worker prints.
+
+// Damaged, unreadable, missing and clean files, some with messages on
+// standard error, some with outputs.
+std::vector<std::string> mixed_set(const TempDir &dir) {
+  EXPECT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  EXPECT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  std::vector<std::string> args = {"-e", "-w", "--results", "--suffix=.fixed"};
+  Bytes tfb = repeating_rows_stream();
+  fixture::set_window(tfb, 10);
+  const std::vector<std::pair<std::string, Bytes>> kinds = {
+      {"clean", samples::clean_png()},
+      {"crc", with_before_idat({bad_crc(text_chunk())})},
+      {"length", with_before_idat({long_length_text()})},
+      {"tfb", with_stream(tfb)},
+      {"ztxt", with_before_idat({cut_ztxt()})},
+      {"warn", samples::duplicate_gama()},
+      {"short", samples::first_bytes(fixture::signature(), 3)},
+      {"garbage", samples::garbage(300)},
+      {"noplte", samples::palette_without_plte()},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (const auto &k : kinds) {
+      std::string name = k.first + std::to_string(round) + ".png";
+      dir.write(name, k.second);
+      args.push_back(name);
+    }
+    args.push_back("missing" + std::to_string(round) + ".png");
+    args.push_back("folder");
+    args.push_back("--out=out/one" + std::to_string(round) + ".png");
+    args.push_back("clean" + std::to_string(round) + ".png");
+    args.push_back("--out=nowhere/o.png");
+    args.push_back("crc" + std::to_string(round) + ".png");
+  }
+  return args;
+}
+
+TEST(CliJobs, FourWorkersPrintWhatOnePrints) {
+  TempDir one, four;
+  std::vector<std::string> args = mixed_set(one);
+  (void)mixed_set(four);
+  RunResult sequential = run_in(one, args);
+  std::vector<std::string> j4 = {"-j", "4"};
+  j4.insert(j4.end(), args.begin(), args.end());
+  RunResult parallel = run_in(four, j4);
+  ASSERT_NE(sequential.err, "");
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_EQ(parallel.err, sequential.err);
+  EXPECT_EQ(parallel.status, sequential.status);
+  EXPECT_EQ(sequential.status, 0x3f) << "every bit but the internal error";
+  EXPECT_EQ(samples::entries(four.file("out")), samples::entries(one.file("out")));
+  EXPECT_EQ(fixture::read_file(four.file("crc0.png.fixed")), fixture::read_file(one.file("crc0.png.fixed")));
+
+  // The option's other spellings, anywhere on the line, change nothing.
+  for (const std::vector<std::string> &jobs : {std::vector<std::string>{"--jobs=3"}, {"-j2"}, {"-j"}}) {
+    TempDir dir;
+    std::vector<std::string> a = args;
+    (void)mixed_set(dir);
+    a.insert(a.begin() + 6, jobs.begin(), jobs.end());
+    RunResult r = run_in(dir, a);
+    EXPECT_EQ(r.out, sequential.out) << jobs[0];
+    EXPECT_EQ(r.err, sequential.err) << jobs[0];
+    EXPECT_EQ(r.status, sequential.status) << jobs[0];
+  }
+}
+
+TEST(CliJobs, BadCountsAreUsageErrors) {
+  TempDir dir;
+  dir.write("a.png", samples::clean_png());
+  for (const char *bad : {"--jobs=0", "--jobs=", "--jobs=x", "-j0", "-jx", "--jobs=100000"}) {
+    RunResult r = run_in(dir, {bad, "a.png"});
+    EXPECT_EQ(r.status, 255) << bad;
+    EXPECT_EQ(r.out, "") << bad;
+  }
+  // "-j" before something that is not a count takes the CPUs, and the
+  // argument stays a file.
+  RunResult r = run_in(dir, {"--results", "-j", "a.png"});
+  EXPECT_EQ(r.out, "IDAT OK  default 15 15 83 72 a.png\nRESULT 00 clean 0 0 0 0 a.png\n");
+}
+
+// Every process that has `path` open, other than this one.
+std::vector<pid_t> holders(const std::string &path) {
+  std::vector<pid_t> found;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent *e = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    std::string fds = std::string("/proc/") + e->d_name + "/fd";
+    if (DIR *d = opendir(fds.c_str())) {
+      while (const dirent *f = readdir(d)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found.push_back(pid);
+      }
+      closedir(d);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// A worker killed while it reads a file: that file is reported as an
+// internal error, and the files after it are checked as usual.
+TEST(CliJobs, KilledWorkerIsReportedAndTheRunGoesOn) {
+  TempDir dir;
+  std::vector<std::string> args = {"-q", "--results", "-j", "2"};
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "f" + std::to_string(i) + ".png";
+    if (i == 2) {
+      // A pipe: the worker that opens it waits for bytes that never come.
+      ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0644), 0);
+      expected += "RESULT 40 internal-error 0 0 0 0 " + name + "\n";
+    } else {
+      dir.write(name, i == 4 ? with_before_idat({bad_crc(text_chunk())}) : samples::clean_png());
+      expected += std::string(i == 4 ? "RESULT 02 crc 1 0 0 0 " : "RESULT 00 clean 0 0 0 0 ") + name + "\n";
+    }
+    args.push_back(name);
+  }
+  RunResult r;
+  std::thread run([&] { r = run_in(dir, args); });
+  std::string fifo = dir.file("f2.png");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(fifo.c_str(), real), nullptr);
+  // Opening for writing waits until the worker has opened it for reading.
+  int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::vector<pid_t> workers = holders(real);
+  ASSERT_EQ(workers.size(), 1U);
+  kill(workers[0], SIGKILL);
+  run.join();
+  close(writer);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, std::string("f2.png: unexpected error: worker ended by signal 9 (") + strsignal(SIGKILL) + ")\n");
+  EXPECT_EQ(r.status, 0x42);
+}
+
+// ---------------------------------------------------------------------------
+// Folders with --recursive.
+
+TEST(CliRecursive, FolderStandsForItsPngFilesInByteOrder) {
+  TempDir dir;
+  for (const char *d : {"icons", "icons/sub", "icons/sub/deeper", "icons/empty"})
+    ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  const Bytes png = samples::clean_png();
+  for (const char *f : {"icons/b.png", "icons/A.PNG", "icons/sub/c.Png", "icons/sub/deeper/d.png", "icons/notes.txt",
+                        "icons/e.png.bak", "icons/png"})
+    dir.write(f, png);
+  // A link back up: followed, it would never end.
+  ASSERT_EQ(symlink("..", dir.file("icons/sub/loop").c_str()), 0);
+  // A link to a file counts as the file it leads to; a dangling one is nothing.
+  ASSERT_EQ(symlink("b.png", dir.file("icons/link.png").c_str()), 0);
+  ASSERT_EQ(symlink("gone.png", dir.file("icons/dangling.png").c_str()), 0);
+  // A folder whose name looks like a file is walked, not read.
+  ASSERT_EQ(mkdir(dir.file("icons/folder.png").c_str(), 0755), 0);
+  dir.write("icons/folder.png/f.png", png);
+
+  mode_t old = umask(027);
+  RunResult r = run_in(dir, {"-q", "--results", "-r", "--prefix=fixed/", "icons/", "-j", "3"});
+  umask(old);
+  const std::vector<std::string> expected = {"icons/A.PNG", "icons/b.png", "icons/folder.png/f.png", "icons/link.png",
+                                             "icons/sub/c.Png", "icons/sub/deeper/d.png"};
+  std::string out;
+  for (const std::string &f : expected) out += "RESULT 00 clean 0 0 0 0 " + f + "\n";
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // The mirror tree: only the folders that lead to a copy, made with the umask.
+  for (const std::string &f : expected) EXPECT_EQ(fixture::read_file(dir.file("fixed/" + f)), png) << f;
+  EXPECT_EQ(samples::entries(dir.file("fixed/icons")),
+            (std::vector<std::string>{"A.PNG", "b.png", "folder.png", "link.png", "sub"}));
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("fixed/icons/sub/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750U);
+
+  // Without --recursive a folder is still an unreadable file.
+  RunResult plain = run_in(dir, {"--results", "icons"});
+  EXPECT_EQ(plain.status, 0x10);
+  EXPECT_EQ(plain.out, "RESULT 10 unreadable 0 0 0 0 icons\n");
+  EXPECT_EQ(plain.err, "icons: " + std::string(std::strerror(EISDIR)) + "\n");
+  // A folder without PNG files was still named: no usage error.
+  RunResult empty = run_in(dir, {"-r", "icons/empty"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out + empty.err, "");
 }
 
 } // namespace

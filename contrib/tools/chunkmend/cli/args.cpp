@@ -1,11 +1,17 @@
 #include "cli/args.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "settings/global.h"
 #include "cli/run.h"
+#include "cli/jobs.h"
+#include "cli/tree.h"
 #include "report/findings.h"
 #include "report/report.h"
 
@@ -54,6 +60,14 @@ const char *const usage_text[] = {
     "      cancelled if you know that all unknown unsafe-to-copy chunks really are",
     "      safe to copy across an IDAT size change.  This is true of all chunks",
     "      that have ever been formally proposed as PNG extensions.",
+    "    --recursive (-r):",
+    "      A folder named after this option stands for every file below it whose",
+    "      name ends in .png (in any case), in byte order of the path.  Symbolic",
+    "      links to folders are not followed.  With --prefix the missing folders",
+    "      of the output files are created.",
+    "    --jobs=<number> (-j [<number>]):",
+    "      Check the files on <number> worker processes, or one per online CPU",
+    "      if no number is given.  The output is the same as with one worker.",
     "  MESSAGES",
     "      By default the program only outputs summaries for each file.",
     "    --quiet (-q):",
@@ -183,6 +197,26 @@ bool prefixed(const char *arg, const char *prefix, const char **value) {
   return true;
 }
 
+// A worker count: decimal digits only, 1 to JOBS_MAX.
+constexpr unsigned long JOBS_MAX = 1024;
+
+bool job_count(const char *text, unsigned *jobs) {
+  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  unsigned long n = 0;
+  for (; *text; ++text) {
+    n = n * 10 + static_cast<unsigned long>(*text - '0');
+    if (n > JOBS_MAX) return false;
+  }
+  if (n == 0) return false;
+  *jobs = static_cast<unsigned>(n);
+  return true;
+}
+
+bool is_folder(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void raise_strip_for_max(struct global *global) {
   if (global->strip < STRIP_UNSAFE) global->strip = STRIP_UNSAFE;
 }
@@ -248,6 +282,12 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->warnings = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
     global->results = 1;
+  } else if (std::strcmp(arg, "--recursive") == 0 || std::strcmp(arg, "-r") == 0) {
+    state->recursive = 1;
+  } else if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
+    state->jobs = online_cpus();
+  } else if (prefixed(arg, "--jobs=", &value) || prefixed(arg, "-j", &value)) {
+    if (!job_count(value, &state->jobs)) return ARG_UNKNOWN;
   } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
     global->quiet = global->quiet == 0 ? 1U : 2U;
   } else if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0) {
@@ -325,29 +365,51 @@ void settings_load(struct global *global, const struct file_settings *settings) 
   global->results = settings->results;
 }
 
+namespace {
+
+void plan_file(struct global *global, struct arg_state *state, const char *name, struct run_plan *plan) {
+  const char *out;
+  struct file_plan file;
+  file.file_name = name;
+  file.make_folders = state->out == nullptr && state->prefix != nullptr;
+  file.refused = !compose_out_name(global, state, name, &out);
+  file.out_name = file.refused ? nullptr : out;
+  if (!file.refused && out == state->name) {
+    plan->names.emplace_back(out);
+    file.out_name = plan->names.back().c_str();
+  }
+  settings_save(global, &file.settings);
+  plan->files.push_back(file);
+  state->out = nullptr;
+}
+
+} // namespace
+
 int plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
                    struct run_plan *plan) {
-  plan->names.reserve(static_cast<std::size_t>(argc));
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
+    // "-j N": the count is the next argument when that is a number.
+    if (std::strcmp(arg, "-j") == 0 && i + 1 < argc && job_count(argv[i + 1], &state->jobs)) {
+      ++i;
+      continue;
+    }
     switch (apply_option(global, state, arg)) {
       case ARG_OPTION: break;
       case ARG_UNKNOWN: return 0;
-      case ARG_FILE: {
-        const char *out;
-        struct file_plan file;
-        file.file_name = arg;
-        file.refused = !compose_out_name(global, state, arg, &out);
-        file.out_name = file.refused ? nullptr : out;
-        if (!file.refused && out == state->name) {
-          plan->names.emplace_back(out);
-          file.out_name = plan->names.back().c_str();
+      case ARG_FILE:
+        if (state->recursive && is_folder(arg)) {
+          std::vector<std::string> found;
+          global->status_code |= find_png_files(arg, &found);
+          ++plan->folders;
+          for (std::string &name : found) {
+            plan->names.push_back(std::move(name));
+            plan_file(global, state, plan->names.back().c_str(), plan);
+          }
+        } else {
+          plan_file(global, state, arg, plan);
         }
-        settings_save(global, &file.settings);
-        plan->files.push_back(file);
-        state->out = nullptr;
         break;
-      }
     }
   }
   return 1;
@@ -355,7 +417,11 @@ int plan_arguments(struct global *global, struct arg_state *state, int argc, cha
 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
   settings_load(global, &file->settings);
-  if (!file->refused) return one_file(global, file->file_name, file->out_name);
+  if (!file->refused) {
+    // Only for an input that is there: a missing one leaves no empty folders.
+    if (file->make_folders && access(file->file_name, R_OK) == 0) make_parent_folders(file->out_name);
+    return one_file(global, file->file_name, file->out_name);
+  }
   // Its WRITE_ERROR is in the run status since the plan was made.
   struct findings none;
   findings_init(&none);
@@ -364,6 +430,34 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
 }
 
 namespace {
+
+struct run_context {
+  struct global *global;
+  const struct run_plan *plan;
+};
+
+std::int32_t run_planned(void *context, std::size_t index) {
+  const run_context *c = static_cast<const run_context *>(context);
+  return run_file(c->global, &c->plan->files[index]);
+}
+
+// A worker ended while it had the file: report the file as an internal error.
+std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
+  const run_context *c = static_cast<const run_context *>(context);
+  const struct file_plan *file = &c->plan->files[index];
+  if (WIFSIGNALED(wait_status))
+    std::fprintf(stderr, "%s: unexpected error: worker ended by signal %d (%s)\n", file->file_name,
+                 WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
+  else
+    std::fprintf(stderr, "%s: unexpected error: worker ended with status %d\n", file->file_name,
+                 WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+  if (file->settings.results) {
+    struct findings none;
+    findings_init(&none);
+    result_line(&none, UNEXPECTED_ERROR, file->file_name, stdout);
+  }
+  return UNEXPECTED_ERROR;
+}
 
 int run(int argc, char **argv, bool literal_passes) {
   struct global global;
@@ -375,14 +469,25 @@ int run(int argc, char **argv, bool literal_passes) {
   state.prefix = nullptr;
   state.suffix = nullptr;
   state.processed = 0;
+  state.recursive = 0;
+  state.jobs = 0;
 
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
   if (!plan_arguments(&global, &state, argc, argv, &plan)) usage(state.program);
   for (const struct file_plan &file : plan.files)
     if (!file.refused) ++state.processed;
-  if (state.processed == 0) usage(state.program);
-  for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
+  // A folder without PNG files is no usage error: it was named.
+  if (state.processed == 0 && plan.folders == 0) usage(state.program);
+  if (state.jobs == 0) {
+    for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
+  } else {
+    struct run_context context{&global, &plan};
+    const job_hooks hooks{&context, run_planned, lost_planned};
+    // Each worker ORs into its own copy of the run status; here only the
+    // files' results count.
+    global.status_code |= run_jobs(state.jobs, plan.files.size(), hooks);
+  }
   return global_end(&global);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,6 +23,8 @@ struct arg_state {
   const char *suffix;   // --suffix=
   char name[OUT_NAME_MAX + 1];
   unsigned long processed; // files handed to one_file
+  int recursive;           // --recursive: a folder stands for its PNG files
+  unsigned jobs;           // --jobs: workers; 0 runs every file in this process
 };
 
 // The settings an option can change, as they stood where a file was named.
@@ -44,6 +47,7 @@ struct file_plan {
   const char *file_name;
   const char *out_name;
   int refused;
+  int make_folders; // the output name came from --prefix=: create its folders
   struct file_settings settings;
 };
 static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
@@ -52,7 +56,8 @@ static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
 // order, and the composed output names they point to.
 struct run_plan {
   std::vector<file_plan> files;
-  std::vector<std::string> names; // reserved up front: pointers into it stay valid
+  std::deque<std::string> names; // a deque: pointers into it stay valid as it grows
+  unsigned long folders = 0;     // folders named with --recursive
 };
 
 void settings_save(const struct global *global, struct file_settings *settings);
@@ -70,8 +75,10 @@ enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
                                    const char *name, const char **out);
 
 // Walks every argument, applying options to `global` and planning each file
-// argument. Returns 1, or 0 at the first unknown argument (nothing printed);
-// a name too long is reported, sets WRITE_ERROR and plans the file refused.
+// argument; with --recursive a folder is planned as its PNG files (a folder
+// that cannot be read is reported and sets FILE_ERROR). Returns 1, or 0 at
+// the first unknown argument (nothing printed); a name too long is
+// reported, sets WRITE_ERROR and plans the file refused.
 [[nodiscard]] int plan_arguments(struct global *global, struct arg_state *state, int argc,
                                  char **argv, struct run_plan *plan);
 
