@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"
 
 using namespace fixture;
 
 namespace {
+
+using fixture::operator<<;
 
 std::vector<std::string> dir_entries(const std::string &dir) {
   std::vector<std::string> names;
@@ -175,6 +178,15 @@ struct huge_length_case {
   const char *err_type;  // first field of the ERR line, null when repaired
 };
 
+// The case as the test's name and as gtest prints its parameter.
+std::string case_name(const huge_length_case &c) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%s_%08x_%s", c.type, c.length, c.crc_ok ? "crc_ok" : "crc_bad");
+  return name;
+}
+
+std::ostream &operator<<(std::ostream &os, const huge_length_case &c) { return os << case_name(c); }
+
 class HugeLength : public ::testing::TestWithParam<huge_length_case> {};
 
 TEST_P(HugeLength, IsRepairedOrFailsCleanly) {
@@ -209,12 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Stress, HugeLength,
                                            huge_length_case{"IDAT", 0x7fffffffU, false, 0x1c, "IDAT"},
                                            huge_length_case{"tEXt", 0x80000000U, true, 0x1c, "IHDR"},
                                            huge_length_case{"tEXt", 0xffffffffU, true, 0x1c, "IHDR"}),
-                         [](const ::testing::TestParamInfo<huge_length_case> &i) {
-                           char name[40];
-                           std::snprintf(name, sizeof name, "%s_%08x_%s", i.param.type, i.param.length,
-                                         i.param.crc_ok ? "crc_ok" : "crc_bad");
-                           return std::string(name);
-                         });
+                         [](const ::testing::TestParamInfo<huge_length_case> &i) { return case_name(i.param); });
 
 // The true end of a multi-megabyte chunk whose length field is wrong is found
 // by its CRC, both when the field is too small and when it is too large.

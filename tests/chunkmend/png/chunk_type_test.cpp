@@ -6,8 +6,11 @@
 #include <string>
 
 #include "png/chunk.h"
+#include "support/case_name.h"
 
 namespace {
+
+using fixture::operator<<;
 
 using chunkmend::chunk_type_valid;
 using chunkmend::get32;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "stream_support.h"
+#include "support/case_name.h"
 
 namespace {
+
+using fixture::operator<<;
 
 using fixture::Bytes;
 using fixture::chunk;
