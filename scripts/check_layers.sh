@@ -16,22 +16,6 @@ rank() {
   esac
 }
 
-# Upward includes still being taken apart; each line: file included-header.
-pending=$(cat <<'LIST'
-settings/global.h png/idat.h
-io/file.cpp png/chunk.h
-io/file.cpp png/idat.h
-png/read_hook.cpp cli/run.h
-report/report.cpp settings/global.h
-report/report.cpp png/chunk.h
-report/report.cpp io/file.h
-zcheck/inflate_pass.cpp png/chunk.h
-zcheck/inflate_pass.cpp png/idat.h
-zcheck/window_search.cpp png/chunk.h
-zcheck/zlib_record.cpp png/chunk.h
-LIST
-)
-
 status=0
 for src in */*.h */*.cpp; do
   from=${src%%/*}
@@ -41,9 +25,7 @@ for src in */*.h */*.cpp; do
     [ "$to" = "$from" ] && continue
     from_rank=$(rank "$from") || exit 2
     to_rank=$(rank "$to") || exit 2
-    ok=1
-    if [ "$to" = cli ] || [ "$to_rank" -ge "$from_rank" ]; then ok=0; fi
-    if [ $ok = 0 ] && ! grep -qxF "$src $header" <<<"$pending"; then
+    if [ "$to" = cli ] || [ "$to_rank" -ge "$from_rank" ]; then
       echo "$src includes $header: a layer may include only lower ones" >&2
       status=1
     fi

@@ -1,6 +1,6 @@
 // The block inflate pass against the one-byte reference pass, record by
 // record: wherever either reaches the stream end both must, with the same
-// counts, header bytes, verdict fields and chunk findings.
+// counts, header bytes, verdict fields and findings.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "settings/global.h"
-#include "png/chunk.h"
 #include "io/file.h"
+#include "settings/global.h"
 #include "support/png_builder.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"
@@ -24,7 +23,6 @@ using fixture::Bytes;
 struct PassResult {
   int rc = 0;
   struct zlib z;       // copied before zlib_end scrubs it
-  struct chunk c;
 };
 
 // One pass over `data` (the chunk's data: `offset` bytes before the stream).
@@ -32,10 +30,9 @@ struct PassResult {
 int run_one(const Bytes *data, std::uint32_t offset, int window_bits, bool fast, PassResult *out) {
   static struct global g;
   static struct file f;
-  static struct chunk c;
+  static std::uint32_t length;
   std::memset(&g, 0, sizeof g);
   std::memset(&f, 0, sizeof f);
-  std::memset(&c, 0, sizeof c);
   g.quiet = 2;
   f.global = &g;
   f.file_name = "stream";
@@ -43,20 +40,16 @@ int run_one(const Bytes *data, std::uint32_t offset, int window_bits, bool fast,
   if (f.file == nullptr) return -100;
   std::fwrite(data->data(), 1, data->size(), f.file);
   std::fseek(f.file, offset, SEEK_SET);
-  c.file = &f;
-  c.global = &g;
-  c.chunk_length = static_cast<std::uint32_t>(data->size());
-  c.chunk_type = CHUNK_zTXt;
-  f.chunk = &c;
+  length = static_cast<std::uint32_t>(data->size());
+  const struct zlib_stream stream = {CHUNK_zTXt, &length, 1, offset};
   if (setjmp(f.jmpbuf) != 0) {
     std::fclose(f.file);
     return -101;
   }
   struct zlib z;
-  if (!zlib_init(&z, nullptr, &c, window_bits, offset)) return -102;
-  out->rc = fast ? zlib_advance_fast(&z, c.chunk_length - offset) : zlib_advance(&z, c.chunk_length - offset);
+  if (!zlib_init(&z, &f, &stream, window_bits)) return -102;
+  out->rc = fast ? zlib_advance_fast(&z, length - offset) : zlib_advance(&z, length - offset);
   out->z = z;
-  out->c = c;
   zlib_end(&z);
   std::fclose(f.file);
   return 0;
@@ -96,15 +89,16 @@ void expect_same(const Bytes &data, std::uint32_t offset, int window_bits, const
             counts(fast.z.compressed_bytes, fast.z.compressed_digits));
   EXPECT_EQ(counts(literal.z.uncompressed_bytes, literal.z.uncompressed_digits),
             counts(fast.z.uncompressed_bytes, fast.z.uncompressed_digits));
-  EXPECT_EQ(counts(literal.c.uncompressed_bytes, literal.c.uncompressed_digits),
-            counts(fast.c.uncompressed_bytes, fast.c.uncompressed_digits));
-  EXPECT_EQ(counts(literal.c.compressed_bytes, literal.c.compressed_digits),
-            counts(fast.c.compressed_bytes, fast.c.compressed_digits));
-  EXPECT_EQ(literal.c.rewrite_offset, fast.c.rewrite_offset);
-  EXPECT_EQ(literal.c.rewrite_length, fast.c.rewrite_length);
-  EXPECT_EQ(literal.c.rewrite_buffer[0], fast.c.rewrite_buffer[0]);
-  EXPECT_EQ(literal.c.rewrite_buffer[1], fast.c.rewrite_buffer[1]);
-  EXPECT_EQ(literal.c.chunk_length, fast.c.chunk_length);
+  const struct zlib_findings &lf = literal.z.found, &ff = fast.z.found;
+  EXPECT_EQ(counts(lf.uncompressed_bytes, lf.uncompressed_digits),
+            counts(ff.uncompressed_bytes, ff.uncompressed_digits));
+  EXPECT_EQ(counts(lf.compressed_bytes, lf.compressed_digits),
+            counts(ff.compressed_bytes, ff.compressed_digits));
+  EXPECT_EQ(lf.rewrite_offset, ff.rewrite_offset);
+  EXPECT_EQ(lf.rewrite_length, ff.rewrite_length);
+  EXPECT_EQ(lf.rewrite_buffer[0], ff.rewrite_buffer[0]);
+  EXPECT_EQ(lf.rewrite_buffer[1], ff.rewrite_buffer[1]);
+  EXPECT_EQ(literal.z.last_length, fast.z.last_length);
 }
 
 // Random bytes with copies of earlier stretches at chosen distances: the

@@ -41,22 +41,19 @@ using samples::Global;
 
 // Plain frames for the jump target: nothing here has a destructor.
 int reread_caught(struct file *file, int *byte) {
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) *byte = reread_byte(file);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) *byte = reread_byte(file);
+  return file->stop_kind;
 }
 
 int skip_caught(struct file *file) {
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) skip_12(file);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) skip_12(file);
+  return file->stop_kind;
 }
 
 int write_many_caught(struct file *file, std::size_t count) {
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0)
+  if (setjmp(file->jmpbuf) == 0)
     for (std::size_t i = 0; i < count; ++i) write_byte(file, static_cast<std::uint8_t>(i));
-  return rc;
+  return file->stop_kind;
 }
 
 // ---------------------------------------------------------------------------
@@ -90,7 +87,7 @@ TEST_P(CliFileOpen, ReportsAndRecordsTheFailure) {
   global.g.status_code = CRC_ERROR; // an earlier file's
   struct file file;
   Capture err(stderr);
-  std::int32_t rc = file_init(&file, &global.g, in.c_str(), out_name, nullptr, nullptr);
+  std::int32_t rc = file_init(&file, &global.g, in.c_str(), out_name, nullptr, nullptr, nullptr);
   EXPECT_EQ(rc, c.result);
   EXPECT_EQ(file.status_code, c.result);
   EXPECT_EQ(file.read_errno, c.read_errno);
@@ -138,7 +135,7 @@ class CliFileRead : public ::testing::Test {
  protected:
   void open(const Bytes &content) {
     path_ = dir_.write("f.png", content);
-    ASSERT_EQ(file_init(&file_, &global_.g, path_.c_str(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(file_init(&file_, &global_.g, path_.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
     open_ = true;
   }
   void TearDown() override {
@@ -257,8 +254,8 @@ TEST_F(CliFileRead, RereadAtEndStopsWithoutStaleErrno) {
   std::string line = out.text();
   EXPECT_EQ(rc, KIND_UNEXPECTED);
   EXPECT_EQ(file_.read_errno, 0);
-  EXPECT_EQ(file_.status_code, FILE_ERROR);
-  EXPECT_EQ(line, "HEAD ERR 00 unexpected " + errno_field(0) + " " + errno_field(0) + " reread " + path_ + "\n");
+  EXPECT_EQ(file_.status_code, FILE_ERROR | UNEXPECTED_ERROR);
+  EXPECT_EQ(line, "HEAD ERR 40 unexpected " + errno_field(0) + " " + errno_field(0) + " reread " + path_ + "\n");
 }
 
 TEST(CliFileSkip, FailureOnAPipeStops) {
@@ -278,8 +275,8 @@ TEST(CliFileSkip, FailureOnAPipeStops) {
   close(fds[1]);
   EXPECT_EQ(rc, KIND_UNEXPECTED);
   EXPECT_EQ(file.read_errno, ESPIPE);
-  EXPECT_EQ(file.status_code, FILE_ERROR);
-  EXPECT_EQ(line, "HEAD ERR 00 unexpected " + errno_field(ESPIPE) + " " + errno_field(0) + " reskip pipe\n");
+  EXPECT_EQ(file.status_code, FILE_ERROR | UNEXPECTED_ERROR);
+  EXPECT_EQ(line, "HEAD ERR 40 unexpected " + errno_field(ESPIPE) + " " + errno_field(0) + " reskip pipe\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +287,7 @@ TEST(CliFileWrite, CountsWithoutAnOutput) {
   std::string in = dir.write("in.png", Bytes{1});
   Global global;
   struct file file;
-  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
   file.write_count = 0;
   ASSERT_EQ(write_many_caught(&file, 3), 0);
   EXPECT_EQ(file.write_count, 3U);
@@ -303,7 +300,7 @@ TEST(CliFileWrite, EveryByteReachesTheOutput) {
   std::string out = dir.file("out.png");
   Global global;
   struct file file;
-  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), out.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), out.c_str(), nullptr, nullptr, nullptr), 0);
   file.write_count = 5;
   ASSERT_EQ(write_many_caught(&file, 300), 0);
   EXPECT_EQ(file.write_count, 305U);
@@ -319,7 +316,7 @@ TEST(CliFileWrite, FailureAtCloseIsWriteError) {
   std::string in = dir.write("in.png", Bytes{1});
   Global global;
   struct file file;
-  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), "/dev/full", nullptr, nullptr), 0);
+  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), "/dev/full", nullptr, nullptr, nullptr), 0);
   file.write_count = 0;
   ASSERT_EQ(write_many_caught(&file, 10), 0) << "ten bytes stay in the stream's buffer";
   Capture err(stderr);
@@ -336,7 +333,7 @@ TEST(CliFileWrite, FailedByteStopsTheFile) {
   std::string in = dir.write("in.png", Bytes{1});
   Global global;
   struct file file;
-  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), "/dev/full", nullptr, nullptr), 0);
+  ASSERT_EQ(file_init(&file, &global.g, in.c_str(), "/dev/full", nullptr, nullptr, nullptr), 0);
   file.write_count = 0;
   Capture out(stdout);
   int rc = write_many_caught(&file, 1 << 20);

@@ -21,6 +21,7 @@
 #include "settings/global.h"
 #include "png/chunk.h"
 #include "io/file.h"
+#include "io/file_report.h"
 
 #include "support/case_name.h"
 
@@ -154,6 +155,7 @@ struct Records {
   void in_chunk(std::uint32_t type, std::uint32_t write_count) {
     chunk.chunk_type = type;
     file.chunk = &chunk;
+    file.chunk_type = type;
     file.write_count = write_count;
   }
 };
@@ -291,15 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Plain frame for the jump target: nothing here has a destructor.
 int stop_caught(struct file *file, int kind, const char *message) {
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) stop(file, kind, message);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) stop(file, kind, message);
+  return file->stop_kind;
 }
 
 int stop_invalid_caught(struct file *file, const char *message) {
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) stop_invalid(file, message);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) stop_invalid(file, message);
+  return file->stop_kind;
 }
 
 struct StopCase {
@@ -339,7 +339,8 @@ TEST_P(ReportStop, ReportsMarksAndJumps) {
   std::string err_text = err.text();
 
   EXPECT_EQ(rc, c.kind) << "the kind comes back to the jump target";
-  EXPECT_EQ(r.file.status_code, c.status | FILE_ERROR);
+  const std::int32_t unexpected = c.kind == KIND_UNEXPECTED ? UNEXPECTED_ERROR : 0;
+  EXPECT_EQ(r.file.status_code, c.status | unexpected | FILE_ERROR);
   EXPECT_EQ(out_text, c.expected_out);
   EXPECT_EQ(err_text, c.expected_err);
 }
@@ -367,11 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "name with spaces.png: zlib error: could not uncompress IDAT\n"},
         StopCase{"escaped_message_raw_name", 0, 0, CRC_ERROR | TRUNCATED, KIND_UNEXPECTED, 0, 0, true,
                  TYPE_tEXt, 9, 0, "a\tb\nc\001\351\177",
-                 "tEXt ERR 0a unexpected " + OK0 + " " + OK0 + " a_b_c\\001\\351\\177 name with spaces.png\n",
+                 "tEXt ERR 4a unexpected " + OK0 + " " + OK0 + " a_b_c\\001\\351\\177 name with spaces.png\n",
                  ""},
         StopCase{"both_error_numbers", 0, 1, TRUNCATED, KIND_UNEXPECTED, ENOENT, ENOSPC, false, 0, 0,
                  CHUNK_IEND, "reread",
-                 "IEND ERR 08 unexpected " + errno_field(ENOENT) + " " + errno_field(ENOSPC) +
+                 "IEND ERR 48 unexpected " + errno_field(ENOENT) + " " + errno_field(ENOSPC) +
                      " reread name with spaces.png\n",
                  "name with spaces.png: unexpected error: reread [" + std::string(std::strerror(ENOENT)) +
                      "]\n"},

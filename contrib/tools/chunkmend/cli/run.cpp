@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "settings/global.h"
+#include "io/file_report.h"
 #include "report/findings.h"
-#include "report/report.h"
 #include "png/read_hook.h"
+#include "settings/global.h"
 
 namespace chunkmend {
 
@@ -36,7 +36,7 @@ struct decode_state {
 void decode(struct control *control, volatile struct decode_state *d) {
   struct file *file = &control->file;
   png_structp png_ptr = d->png_ptr;
-  png_set_read_fn(png_ptr, control, read_callback);
+  png_set_read_fn(png_ptr, &control->file, read_callback);
   png_infop info_ptr = png_create_info_struct(png_ptr);
   d->info_ptr = info_ptr;
   if (info_ptr == nullptr) png_error(png_ptr, "OOM allocating info structure");
@@ -78,9 +78,14 @@ void allocate(struct file *file, int is_idat) {
   }
 }
 
+void release(struct file *file) {
+  if (file->idat != nullptr) IDAT_end(&file->idat);
+  else if (file->chunk != nullptr) chunk_end(&file->chunk);
+}
+
 std::int32_t control_init(struct control *control, struct global *global, const char *file_name,
                           const char *out_name) {
-  return file_init(&control->file, global, file_name, out_name, control, allocate);
+  return file_init(&control->file, global, file_name, out_name, control, allocate, release);
 }
 
 std::int32_t control_end(struct control *control) { return file_end(&control->file); }
@@ -88,20 +93,19 @@ std::int32_t control_end(struct control *control) { return file_end(&control->fi
 int read_png(struct control *control) {
   struct file *file = &control->file;
   volatile struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
-  d.png_ptr = png_create_read_struct("1.6.12", control, error_handler, warning_handler);
+  d.png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, control, error_handler, warning_handler);
   if (d.png_ptr == nullptr) {
     log_error(file, KIND_DECODER, "OOM allocating png_struct");
     file->status_code |= UNEXPECTED_ERROR;
     return KIND_DECODER;
   }
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) decode(control, &d);
+  if (setjmp(file->jmpbuf) == 0) decode(control, &d);
   png_structp png_ptr = d.png_ptr;
   png_infop info_ptr = d.info_ptr;
   png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
   std::free(d.row);
   std::free(d.display);
-  return rc;
+  return file->stop_kind;
 }
 
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name) {

@@ -7,16 +7,16 @@
 
 #include <type_traits>
 
-#include "png/chunk.h"
 #include "io/file.h"
+#include "png/chunk.h"
 #include "png/idat.h"
 
 namespace chunkmend {
 
 struct global;
 
-// The file record comes first: the decoder's error pointer is this record and
-// the read hook uses it as the file record.
+// Every record of one file. The decoder's error pointer is this record, its
+// read pointer the file record; the chunk record holds the zlib check.
 struct control {
   struct file file;
   struct chunk chunk;
@@ -24,17 +24,29 @@ struct control {
 };
 static_assert(std::is_trivially_copyable_v<control>, "scrubbed byte by byte");
 
-// Returns the file's status bits; with --results its result line follows
-// its other lines.
+// Sets up the records, reads the file and ends them: the summary lines and any
+// ERR line are printed, the output written, the file's status ORed into the
+// run status. Returns the file's status bits; with --results its result line
+// follows its other lines.
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name);
+// file_init with this record's hooks; its result.
 [[nodiscard]] std::int32_t control_init(struct control *control, struct global *global,
                                         const char *file_name, const char *out_name);
+// file_end: ends whatever records a stop left set up; the file's status.
 std::int32_t control_end(struct control *control);
+// The record the decoder's error pointer holds.
 [[nodiscard]] struct control *get_control(png_const_structrp png_ptr);
 // The file's alloc hook: sets up the IDAT record (is_idat) or the chunk record.
 void allocate(struct file *file, int is_idat);
-// 0 when decoded to the end, else the kind of the stop that ended it
-// (KIND_DECODER when the decoder could not be created).
+// The file's release hook: ends the IDAT record or the chunk record, and with
+// it any zlib check a stop cut short.
+void release(struct file *file);
+// Creates the decoder, sets the jump target and decodes the whole image
+// (verbose: " INFO", " END" on standard error); sets file->complete when
+// decoded to the end. 0 then, else the kind of the stop that ended it
+// (KIND_DECODER with UNEXPECTED_ERROR when the decoder could not be created).
+// Only this function's frame holds the jump target: every stop below returns
+// here, and the decoder and row buffers are released on every path.
 [[nodiscard]] int read_png(struct control *control);
 
 } // namespace chunkmend

@@ -13,12 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crc/crc.h"
+#include "io/file_report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
-#include "report/report.h"
-#include "png/chunk.h"
-#include "crc/crc.h"
-#include "png/idat.h"
 
 namespace chunkmend {
 
@@ -101,7 +99,8 @@ std::int32_t finish_in_place(struct file *file, std::int32_t result) {
 } // namespace
 
 std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
-                       const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int)) {
+                       const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
+                       void (*release)(struct file *)) {
   clear(file, sizeof *file);
   assert(file_name != nullptr);
   file->global = global;
@@ -114,11 +113,15 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->file = nullptr;
   file->out = nullptr;
   file->read_count = 0;
+  file->stop_kind = 0;
   file->state = STATE_SIGNATURE;
   file->chunk = nullptr;
+  file->chunk_type = 0;
   file->idat = nullptr;
+  file->zlib = nullptr;
   file->alloc_ptr = alloc_ptr;
   file->alloc = alloc;
+  file->release = release;
   // A stop before the first chunk header has been read names no chunk: the
   // ERR line then reads HEAD, whatever files came before.
   file->length = 0;
@@ -166,8 +169,8 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
 }
 
 std::int32_t file_end(struct file *file) {
-  if (file->idat != nullptr) IDAT_end(&file->idat);
-  if (file->chunk != nullptr) chunk_end(&file->chunk);
+  if (file->release != nullptr) file->release(file);
+  assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
   std::int32_t result = file->status_code;
   if (file->file != nullptr) {
     std::fclose(file->file);
@@ -206,23 +209,12 @@ void file_setpos(struct file *file, const std::fpos_t *pos) {
 
 void getpos(struct file *file) { file_getpos(file, &file->data_pos); }
 
-void setpos(struct chunk *chunk) {
-  chunk->file->read_count = 8;
-  file_setpos(chunk->file, &chunk->chunk_data_pos);
-}
-
 int read_byte(struct file *file) {
   for (;;) {
     int ch = getc(file->file);
-    if (ch >= 0 && ch <= 255) {
+    if (ch != EOF) {
       ++file->read_count;
       return ch;
-    }
-    if (ch != EOF) {
-      file->status_code |= UNEXPECTED_ERROR;
-      file->read_errno = ERANGE;
-      emit_error(file, KIND_UNEXPECTED, "file read");
-      break;
     }
     if (errno == EINTR) {
       errno = 0;
@@ -296,21 +288,21 @@ void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
   }
 }
 
-void unread(struct file *file, std::uint32_t count) {
+namespace {
+
+void seek_by(struct file *file, long offset) {
   errno = 0;
-  if (std::fseek(file->file, -static_cast<long>(count), SEEK_CUR) != 0) {
+  if (std::fseek(file->file, offset, SEEK_CUR) != 0) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_UNEXPECTED, "reskip");
   }
 }
 
-void skip_12(struct file *file) {
-  errno = 0;
-  if (std::fseek(file->file, 12, SEEK_CUR) != 0) {
-    if (errno != 0) file->read_errno = errno;
-    stop(file, KIND_UNEXPECTED, "reskip");
-  }
-}
+} // namespace
+
+void unread(struct file *file, std::uint32_t count) { seek_by(file, -static_cast<long>(count)); }
+
+void skip_12(struct file *file) { seek_by(file, 12); }
 
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
   if (file->out != nullptr) {

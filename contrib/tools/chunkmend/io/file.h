@@ -2,6 +2,10 @@
 // chunk reader's bookkeeping, with counted reads (which record truncation and
 // never stop the file), uncounted re-reads from saved positions (which stop
 // it on any failure) and the counted write of every byte handed to the decoder.
+//
+// The records of the layers above (chunk, IDAT, zlib) are the owner's: it
+// sets them up through the alloc hook and file_end ends them through the
+// release hook, so that a stop anywhere leaves nothing behind.
 #ifndef CHUNKMEND_IO_FILE_H
 #define CHUNKMEND_IO_FILE_H
 
@@ -18,6 +22,17 @@ namespace chunkmend {
 struct global;
 struct chunk;
 struct IDAT;
+struct zlib;
+
+// Chunk types: the four type bytes as one word, the first most significant.
+constexpr std::uint32_t CHUNK_IHDR = 0x49484452;
+constexpr std::uint32_t CHUNK_IDAT = 0x49444154;
+constexpr std::uint32_t CHUNK_IEND = 0x49454E44;
+constexpr std::uint32_t CHUNK_iCCP = 0x69434350;
+constexpr std::uint32_t CHUNK_zTXt = 0x7A545874;
+constexpr std::uint32_t CHUNK_iTXt = 0x69545874;
+constexpr std::uint32_t ANCILLARY_BIT = 0x20000000;
+constexpr std::uint32_t SAFE_TO_COPY_BIT = 0x00000020;
 
 // Read hook states:
 //   STATE_SIGNATURE --8 bytes--> STATE_CHUNKS --process_IDAT--> STATE_IDAT
@@ -50,6 +65,7 @@ struct file {
   std::FILE *file;
   std::FILE *out;
   std::jmp_buf jmpbuf;
+  std::int32_t stop_kind;        // kind of the stop that ended the read; 0: none
   std::fpos_t data_pos;          // first data byte of the chunk header read last
   std::uint32_t length;          // that header's length
   std::uint32_t type;            // its type; 0 once IEND has been read
@@ -57,10 +73,13 @@ struct file {
   std::uint32_t read_count;      // counted bytes of the current chunk, header included
   std::uint32_t write_count;     // position within the chunk being emitted
   std::int32_t state;            // STATE_*
-  struct chunk *chunk;
-  struct IDAT *idat;
+  struct chunk *chunk;            // the chunk being handed over, or null
+  std::uint32_t chunk_type;      // its type, which a stop names
+  struct IDAT *idat;             // the IDAT stream being handed over, or null
+  struct zlib *zlib;             // the stream check in progress, or null
   void *alloc_ptr;
   void (*alloc)(struct file *file, int is_idat);
+  void (*release)(struct file *file); // ends chunk, IDAT and zlib records
   // The output is the input itself: it is written to temp_name and renamed
   // over in_place_target only when the file was read to its end.
   int in_place;
@@ -71,20 +90,22 @@ struct file {
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 
 // Opens the input ("rb") and the output ("wb", or a temporary beside the input
-// when the output is the input itself). Returns 0, FILE_ERROR or WRITE_ERROR;
-// the caller always calls file_end.
+// when the output is the input itself). `alloc` and `release` may be null when
+// no record above is ever set up. Returns 0, FILE_ERROR or WRITE_ERROR (the
+// message printed, the bit in the status); the caller always calls file_end.
 [[nodiscard]] std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                                      const char *out_name, void *alloc_ptr,
-                                     void (*alloc)(struct file *, int));
-// Ends the chunk and IDAT records, closes both streams (flush and close
-// failures add WRITE_ERROR), ORs the status into the run status, scrubs the
-// record and returns the status.
+                                     void (*alloc)(struct file *, int),
+                                     void (*release)(struct file *));
+// Ends the records still set up (release hook), closes both streams (flush
+// and close failures add WRITE_ERROR), completes or abandons an in-place
+// output, ORs the status into the run status, scrubs the record and returns
+// the status.
 std::int32_t file_end(struct file *file);
 
-void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos"
-void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos"
+void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos" (KIND_READ)
+void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos" (KIND_READ)
 void getpos(struct file *file);                              // into data_pos
-void setpos(struct chunk *chunk); // to the chunk's data, read_count = 8
 
 // Counted read: the byte, or -1 with TRUNCATED set (read_errno says why).
 [[nodiscard]] int read_byte(struct file *file);
@@ -92,16 +113,17 @@ void setpos(struct chunk *chunk); // to the chunk's data, read_count = 8
 [[nodiscard]] unsigned read_4(struct file *file, std::uint32_t *value);
 // Reads `length` bytes through the running CRC; 0 at end of input, crc unchanged.
 [[nodiscard]] int crc_read_many(struct file *file, std::uint32_t length);
-// Uncounted re-read; stops with "reread" at end of input or failure.
+// Uncounted re-read; stops with "reread" (KIND_UNEXPECTED) at end of input or failure.
 [[nodiscard]] std::uint8_t reread_byte(struct file *file);
 [[nodiscard]] std::uint32_t reread_4(struct file *file);
 // `count` uncounted re-reads into `bytes`; stops with "reread" on a short read.
 void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
-// Moves the input back `count` bytes; stops with "reskip" on failure.
+// Moves the input back `count` bytes; stops with "reskip" (KIND_UNEXPECTED) on failure.
 void unread(struct file *file, std::uint32_t count);
 // 12 bytes forward; stops with "reskip" on failure.
 void skip_12(struct file *file);
-// Writes to the output, if any, and counts in write_count; stops with "write byte".
+// Writes to the output, if any, and counts in write_count; stops with "write
+// byte" (KIND_WRITE, WRITE_ERROR set).
 void write_byte(struct file *file, std::uint8_t b);
 // write_byte for `count` bytes at once.
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count);

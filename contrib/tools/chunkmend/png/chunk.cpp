@@ -2,15 +2,14 @@
 
 #include <cassert>
 
+#include "crc/crc.h"
+#include "io/file_report.h"
+#include "png/idat.h"
 #include "png/image_size.h"
+#include "png/locators.h"
+#include "png/strip.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
-#include "report/report.h"
-#include "crc/crc.h"
-#include "io/file.h"
-#include "png/idat.h"
-#include "png/strip.h"
-#include "png/locators.h"
 
 namespace chunkmend {
 
@@ -42,12 +41,34 @@ void chunk_init(struct chunk *chunk, struct file *file) {
   chunk->uncompressed_digits = 0;
   chunk->compressed_digits = 0;
   file->chunk = chunk;
+  file->chunk_type = chunk->chunk_type;
 }
 
 void chunk_end(struct chunk **ref) {
   struct chunk *chunk = *ref;
+  struct file *file = chunk->file;
+  if (file->zlib == &chunk->zlib) zlib_release(&chunk->zlib);
   *ref = nullptr;
+  file->chunk_type = 0;
   clear(chunk, sizeof *chunk);
+}
+
+void chunk_take_findings(struct chunk *chunk, const struct zlib_findings *found) {
+  chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, found->uncompressed_bytes, found->uncompressed_digits);
+  chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, found->compressed_bytes, found->compressed_digits);
+  chunk->rewrite_offset = found->rewrite_offset;
+  chunk->rewrite_length = found->rewrite_length;
+  chunk->rewrite_buffer[0] = found->rewrite_buffer[0];
+  chunk->rewrite_buffer[1] = found->rewrite_buffer[1];
+}
+
+void chunk_message(struct chunk *chunk, const char *message) {
+  type_message(chunk->file, chunk->chunk_type, message);
+}
+
+void setpos(struct chunk *chunk) {
+  chunk->file->read_count = 8;
+  file_setpos(chunk->file, &chunk->chunk_data_pos);
 }
 
 namespace {

@@ -8,20 +8,12 @@
 #include <type_traits>
 
 #include "bignum/uarb.h"
+#include "io/file.h"
+#include "zcheck/zlib_record.h"
 
 namespace chunkmend {
 
-struct file;
 struct global;
-
-constexpr std::uint32_t CHUNK_IHDR = 0x49484452;
-constexpr std::uint32_t CHUNK_IDAT = 0x49444154;
-constexpr std::uint32_t CHUNK_IEND = 0x49454E44;
-constexpr std::uint32_t CHUNK_iCCP = 0x69434350;
-constexpr std::uint32_t CHUNK_zTXt = 0x7A545874;
-constexpr std::uint32_t CHUNK_iTXt = 0x69545874;
-constexpr std::uint32_t ANCILLARY_BIT = 0x20000000;
-constexpr std::uint32_t SAFE_TO_COPY_BIT = 0x00000020;
 
 // The chunk being handed to the decoder.
 struct chunk {
@@ -38,6 +30,7 @@ struct chunk {
   std::uint32_t rewrite_offset;    // data bytes before the replacement
   std::int32_t rewrite_length;     // replacement bytes left: 0 or 2
   std::uint8_t rewrite_buffer[2];  // new CMF, new FLG
+  struct zlib zlib;                // the check of its stream, while file->zlib is it
 };
 static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
 
@@ -46,7 +39,15 @@ static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
 
 // Through the file's alloc hook: from the chunk header read last.
 void chunk_init(struct chunk *chunk, struct file *file);
+// Releases the chunk's zlib check if a stop cut it short, and scrubs the record.
 void chunk_end(struct chunk **ref);
+// Takes the counts and header replacement a zlib check found (the caller
+// applies where the stream ends).
+void chunk_take_findings(struct chunk *chunk, const struct zlib_findings *found);
+// With --errors: "<file>: <chunk type>: <message>" on standard error.
+void chunk_message(struct chunk *chunk, const char *message);
+// To the chunk's first data byte, read_count = 8; stops: "fsetpos".
+void setpos(struct chunk *chunk);
 
 // Reads chunks from the header in file->length/type (input at its first data
 // byte) until one is kept; returns with file->chunk set up (and, for IDAT,

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "bignum/uarb.h"
-#include "report/report.h"
+#include "io/file_report.h"
 #include "io/file.h"
 
 namespace chunkmend {

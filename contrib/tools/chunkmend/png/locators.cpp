@@ -3,10 +3,11 @@
 #include <cassert>
 #include <cstdint>
 
-#include "report/report.h"
-#include "png/chunk.h"
 #include "io/file.h"
+#include "io/file_report.h"
+#include "png/chunk.h"
 #include "zcheck/window_search.h"
+#include "zcheck/zlib_record.h"
 
 namespace chunkmend {
 
@@ -31,6 +32,18 @@ cursor start(struct file *file) {
   return cursor{file, file->chunk->chunk_length, 0};
 }
 
+// The stream from here to the end of the chunk: its findings go into the
+// chunk record, whose length ends where the stream does.
+int check_stream(struct file *file, std::uint32_t offset) {
+  struct chunk *chunk = file->chunk;
+  const struct zlib_stream stream = {chunk->chunk_type, &chunk->chunk_length, 1, offset};
+  struct zlib_findings found;
+  if (!zlib_check(&chunk->zlib, file, &stream, &found)) return 0;
+  chunk_take_findings(chunk, &found);
+  chunk->chunk_length = found.last_length;
+  return 1;
+}
+
 } // namespace
 
 int process_zTXt_iCCP(struct file *file) {
@@ -39,7 +52,7 @@ int process_zTXt_iCCP(struct file *file) {
   while (c.remaining >= 9) {
     if (next_byte(&c) == 0) {
       (void)next_byte(&c); // compression method: the stream itself decides
-      return zlib_check(file, c.offset);
+      return check_stream(file, c.offset);
     }
   }
   chunk_message(file->chunk, "too short");
@@ -57,7 +70,7 @@ int process_iTXt(struct file *file) {
     while (c.remaining >= 9 && !ended) ended = next_byte(&c) == 0;    // language tag
     if (ended && c.remaining >= 8) {
       while (c.remaining >= 8) {                                       // translated keyword
-        if (next_byte(&c) == 0) return zlib_check(file, c.offset);
+        if (next_byte(&c) == 0) return check_stream(file, c.offset);
       }
     }
   }

@@ -2,13 +2,12 @@
 
 #include <cassert>
 
-#include "settings/global.h"
-#include "cli/run.h"
-#include "report/report.h"
-#include "png/chunk.h"
 #include "crc/crc.h"
 #include "io/file.h"
+#include "io/file_report.h"
+#include "png/chunk.h"
 #include "png/idat.h"
+#include "settings/global.h"
 
 namespace chunkmend {
 
@@ -40,15 +39,10 @@ void read_header(struct file *file) {
   }
 }
 
-bool idat_data_remains(const struct IDAT *idat) {
-  return idat->idat_index < idat->idat_length || idat->idat_count + 1 < idat->idat_cur->count ||
-         idat->idat_cur != idat->idat_list_tail;
-}
-
 } // namespace
 
 void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
-  struct file *file = &get_control(png_ptr)->file;
+  struct file *file = static_cast<struct file *>(png_get_io_ptr(png_ptr));
   if (count == 0) stop(file, KIND_UNEXPECTED, "read callback for 0 bytes");
   if (file->read_count < 8) read_header(file);
 
@@ -108,10 +102,10 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
             // cursor on here, so an empty input chunk gives one empty output
             // chunk and emission always ends.
             if (file->global->idat_max == 0 && idat->idat_index == idat->idat_length &&
-                (idat->idat_count + 1 < idat->idat_cur->count || idat->idat_cur != idat->idat_list_tail))
+                idat->idat_count + 1 < idat->idat_list->count)
               IDAT_next_input(idat);
           }
-          if (file->state == STATE_IDAT && idat_data_remains(idat)) {
+          if (file->state == STATE_IDAT && IDAT_data_remains(idat)) {
             length = rechunk_length(idat);
             chunk->chunk_length = length;
             assert(type == CHUNK_IDAT);

@@ -1,12 +1,7 @@
 #include "report/report.h"
 
 #include <cctype>
-#include <csetjmp>
 #include <cstring>
-
-#include "settings/global.h"
-#include "png/chunk.h"
-#include "io/file.h"
 
 namespace chunkmend {
 
@@ -32,32 +27,6 @@ const char *strcode(int kind) {
   }
 }
 
-void emit_error(struct file *file, int kind, const char *message) {
-  const char *prefix;
-  int err = 0;
-  switch (kind) {
-    case KIND_WARNING: prefix = "pixdec warning:"; break;
-    case KIND_DECODER: prefix = "pixdec error:"; break;
-    case KIND_ZLIB: prefix = "zlib error:"; break;
-    case KIND_INVALID: prefix = "invalid"; break;
-    case KIND_READ: prefix = "read failure:"; err = file->read_errno; break;
-    case KIND_WRITE: prefix = "write error"; err = file->write_errno; break;
-    case KIND_UNEXPECTED:
-      prefix = "unexpected error:";
-      err = file->read_errno != 0 ? file->read_errno : file->write_errno;
-      break;
-    default: prefix = "INVALID (internal error):"; break;
-  }
-  if (err != 0)
-    std::fprintf(stderr, "%s: %s %s [%s]\n", file->file_name, prefix, message, std::strerror(err));
-  else
-    std::fprintf(stderr, "%s: %s %s\n", file->file_name, prefix, message);
-}
-
-void log_error(struct file *file, int kind, const char *message) {
-  if (file->global->errors) emit_error(file, kind, message);
-}
-
 char type_char(std::uint32_t byte) {
   static const char lower[] = "!abcdefghijklmnopqrstuvwxyz56789";
   static const char upper[] = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
@@ -70,9 +39,30 @@ void type_name(std::uint32_t type, std::FILE *stream) {
 
 void type_sep(std::FILE *stream) { std::fputs(": ", stream); }
 
-void type_message(struct file *file, std::uint32_t type, const char *message) {
-  if (!file->global->errors) return;
-  std::fputs(file->file_name, stderr);
+void report_message(const struct report_subject *subject, int kind, const char *message) {
+  const char *prefix;
+  int err = 0;
+  switch (kind) {
+    case KIND_WARNING: prefix = "pixdec warning:"; break;
+    case KIND_DECODER: prefix = "pixdec error:"; break;
+    case KIND_ZLIB: prefix = "zlib error:"; break;
+    case KIND_INVALID: prefix = "invalid"; break;
+    case KIND_READ: prefix = "read failure:"; err = subject->read_errno; break;
+    case KIND_WRITE: prefix = "write error"; err = subject->write_errno; break;
+    case KIND_UNEXPECTED:
+      prefix = "unexpected error:";
+      err = subject->read_errno != 0 ? subject->read_errno : subject->write_errno;
+      break;
+    default: prefix = "INVALID (internal error):"; break;
+  }
+  if (err != 0)
+    std::fprintf(stderr, "%s: %s %s [%s]\n", subject->file_name, prefix, message, std::strerror(err));
+  else
+    std::fprintf(stderr, "%s: %s %s\n", subject->file_name, prefix, message);
+}
+
+void report_type_message(const char *file_name, std::uint32_t type, const char *message) {
+  std::fputs(file_name, stderr);
   type_sep(stderr);
   type_name(type, stderr);
   type_sep(stderr);
@@ -80,38 +70,19 @@ void type_message(struct file *file, std::uint32_t type, const char *message) {
   std::fputc('\n', stderr);
 }
 
-void chunk_message(struct chunk *chunk, const char *message) {
-  type_message(chunk->file, chunk->chunk_type, message);
+void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,
+                     const char *message) {
+  if (type == 0) std::fputs("HEAD", stdout);
+  else type_name(type, stdout);
+  std::printf(" ERR %.2x %s ", static_cast<unsigned>(subject->status_code), strcode(kind));
+  emit_string(std::strerror(subject->read_errno), stdout);
+  std::putc(' ', stdout);
+  emit_string(std::strerror(subject->write_errno), stdout);
+  std::putc(' ', stdout);
+  emit_string(message, stdout);
+  std::putc(' ', stdout);
+  std::fputs(subject->file_name, stdout);
+  std::putc('\n', stdout);
 }
-
-std::uint32_t current_type(struct file *file, int kind) {
-  if (file->chunk == nullptr) return file->type;
-  std::uint32_t type = file->chunk->chunk_type;
-  if ((kind == KIND_WARNING || kind == KIND_DECODER) && type == CHUNK_IDAT && file->write_count == 8)
-    return 0; // the decoder failed at the head of the IDAT stream
-  return type;
-}
-
-void stop(struct file *file, int kind, const char *message) {
-  log_error(file, kind, message);
-  if (file->global->quiet < 2) {
-    std::uint32_t type = current_type(file, kind);
-    if (type == 0) std::fputs("HEAD", stdout);
-    else type_name(type, stdout);
-    std::printf(" ERR %.2x %s ", static_cast<unsigned>(file->status_code), strcode(kind));
-    emit_string(std::strerror(file->read_errno), stdout);
-    std::putc(' ', stdout);
-    emit_string(std::strerror(file->write_errno), stdout);
-    std::putc(' ', stdout);
-    emit_string(message, stdout);
-    std::putc(' ', stdout);
-    std::fputs(file->file_name, stdout);
-    std::putc('\n', stdout);
-  }
-  file->status_code |= FILE_ERROR;
-  std::longjmp(file->jmpbuf, kind);
-}
-
-void stop_invalid(struct file *file, const char *message) { stop(file, KIND_INVALID, message); }
 
 } // namespace chunkmend

@@ -1,8 +1,8 @@
-// Status bits, error kinds and every message chunkmend prints about a file.
-//
-// Only this module (and the zlib record's summary line) writes to the
-// standard streams. Message lines go to standard error, the ERR line to
-// standard output.
+// Status bits, error kinds, and the formatting of every message line and ERR
+// line about a file. Nothing here reads the reader's records: the callers
+// (io/file_report.h for a file record) pass what is printed. Message lines go
+// to standard error, the ERR line to standard output; the summary line of a
+// zlib stream is printed by the zlib record.
 #ifndef CHUNKMEND_REPORT_REPORT_H
 #define CHUNKMEND_REPORT_REPORT_H
 
@@ -10,9 +10,6 @@
 #include <cstdio>
 
 namespace chunkmend {
-
-struct file;
-struct chunk;
 
 // Status bits; below FILE_ERROR the file could be read, possibly repaired.
 enum : std::int32_t {
@@ -36,32 +33,34 @@ enum : int {
   KIND_UNEXPECTED = 7 // "unexpected", shows read_errno, else write_errno
 };
 
+// What the lines about one file show of it.
+struct report_subject {
+  const char *file_name;
+  std::int32_t status_code;
+  std::int32_t read_errno;
+  std::int32_t write_errno;
+};
+
 // Writes `text` as one space-free field: graphic characters as they are,
 // white space as '_', anything else as a backslash and three octal digits.
 void emit_string(const char *text, std::FILE *stream);
 // The code word of a kind; "INVALID" outside 1..7.
 [[nodiscard]] const char *strcode(int kind);
-// Always writes "<file>: <prefix> <message>[ [<strerror>]]" to standard error.
-void emit_error(struct file *file, int kind, const char *message);
-// emit_error only when --errors is set.
-void log_error(struct file *file, int kind, const char *message);
 // The visible character for one chunk type byte (its low six bits decide).
 [[nodiscard]] char type_char(std::uint32_t byte);
 // The four characters of a chunk type, most significant byte first.
 void type_name(std::uint32_t type, std::FILE *stream);
 // ": "
 void type_sep(std::FILE *stream);
-// With --errors: "<file>: <type>: <message>" on standard error.
-void type_message(struct file *file, std::uint32_t type, const char *message);
-void chunk_message(struct chunk *chunk, const char *message);
-// The chunk type a failure of `kind` is attributed to; 0 is the head of the
-// IDAT stream (a decoder failure when only an IDAT header has been handed over).
-[[nodiscard]] std::uint32_t current_type(struct file *file, int kind);
-// Logs the message, prints the ERR line (quiet < 2), ORs FILE_ERROR into the
-// file's status and jumps back to the file's jump target with `kind`.
-// Callers must hold no object with a non-trivial destructor.
-[[noreturn]] void stop(struct file *file, int kind, const char *message);
-[[noreturn]] void stop_invalid(struct file *file, const char *message);
+// "<file>: <prefix> <message>[ [<strerror>]]" on standard error; the kind
+// chooses the prefix and which error number is shown.
+void report_message(const struct report_subject *subject, int kind, const char *message);
+// "<file>: <type>: <message>" on standard error.
+void report_type_message(const char *file_name, std::uint32_t type, const char *message);
+// The ERR line on standard output: "<type> ERR <status> <code> <read errno
+// text> <write errno text> <message> <file>", type 0 printed as HEAD.
+void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,
+                     const char *message);
 
 } // namespace chunkmend
 

@@ -1,11 +1,14 @@
-// The run settings and the run status.
+// The run settings, the run status and the storage every file reuses.
+// main sets the record up and ends it; options change it between files;
+// below cli/ the settings are only read, and only file_end adds to
+// status_code.
 #ifndef CHUNKMEND_SETTINGS_GLOBAL_H
 #define CHUNKMEND_SETTINGS_GLOBAL_H
 
 #include <cstdint>
 #include <type_traits>
 
-#include "png/idat.h"
+#include "settings/idat_list.h"
 
 namespace chunkmend {
 
@@ -30,12 +33,12 @@ struct global {
   unsigned results : 1;  // a result line after each file
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
-  struct IDAT_list idat_list_first;  // reused by every file
+  struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
 void global_init(struct global *global);
-// Frees the IDAT blocks, scrubs the record and returns the run status.
+// Frees the IDAT list storage, scrubs the record and returns the run status.
 [[nodiscard]] int global_end(struct global *global);
 
 } // namespace chunkmend

@@ -5,11 +5,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "settings/global.h"
-#include "report/report.h"
-#include "png/chunk.h"
 #include "io/file.h"
-#include "png/idat.h"
+#include "io/file_report.h"
+#include "settings/global.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {
@@ -51,29 +49,31 @@ bool too_far_back(const z_stream &z) {
 constexpr std::uint32_t FAST_IN_BLOCK = 4096;
 constexpr uInt FAST_OUT_BLOCK = 32768;
 
-// A stream end that improves on every earlier pass of the check leaves its
-// findings in the chunk record.
+// A stream end that improves on every earlier pass of the check makes its
+// counts and header bytes the findings.
 void record_stream_end(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
   if (zlib->window_bits < zlib->ok_bits) {
-    struct chunk *chunk = zlib->chunk;
-    chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
-    chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
-    chunk->rewrite_buffer[0] = zlib->header[0];
-    chunk->rewrite_buffer[1] = zlib->header[1];
+    struct zlib_findings *found = &zlib->found;
+    found->uncompressed_digits = uarb_copy(found->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
+    found->compressed_digits = uarb_copy(found->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
+    found->rewrite_buffer[0] = zlib->header[0];
+    found->rewrite_buffer[1] = zlib->header[1];
     if (zlib->window_bits != zlib->file_bits || zlib->cksum) {
-      chunk->rewrite_offset = zlib->rewrite_offset;
-      chunk->rewrite_length = 2;
+      found->rewrite_offset = zlib->rewrite_offset;
+      found->rewrite_length = 2;
     } else {
-      chunk->rewrite_offset = 0;
-      chunk->rewrite_length = 0;
+      found->rewrite_offset = 0;
+      found->rewrite_length = 0;
     }
-    if (in_bytes < nbytes) chunk_message(chunk, "extra compressed data");
+    if (in_bytes < nbytes) type_message(zlib->file, zlib->chunk_type, "extra compressed data");
     zlib->extra_bytes = nbytes - in_bytes;
     zlib->ok_bits = zlib->window_bits;
   }
 }
 
-int zlib_advance_literal(struct zlib *zlib, std::uint32_t nbytes) {
+} // namespace
+
+int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
   assert(zlib->state >= 0);
   int endrc = ZLIB_OK;
   std::uint32_t in_bytes = 0;
@@ -146,8 +146,6 @@ int zlib_advance_literal(struct zlib *zlib, std::uint32_t nbytes) {
   if (endrc == ZLIB_STREAM_END) record_stream_end(zlib, nbytes, in_bytes);
   return endrc;
 }
-
-} // namespace
 
 // Exactly the results of the literal pass when it reaches the end of the
 // stream, with far fewer inflate calls: input in blocks, output in blocks
@@ -226,55 +224,42 @@ int zlib_advance_fast(struct zlib *zlib, std::uint32_t nbytes) {
 
 namespace {
 
-bool nonzero_length_after(const struct IDAT *idat, const struct IDAT_list *block, std::uint32_t index) {
-  for (std::uint32_t i = index + 1;; i = 0) {
-    for (; i < block->count; ++i)
-      if (IDAT_slots(block)[i] != 0) return true;
-    if (block == idat->idat_list_tail) return false;
-    block = block->next;
-  }
+std::uint32_t piece_length(const struct zlib *zlib, std::uint32_t i) {
+  return i + 1 == zlib->count ? zlib->last_length : zlib->lengths[i];
+}
+
+bool nonzero_length_after(const struct zlib *zlib, std::uint32_t index) {
+  for (std::uint32_t i = index + 1; i < zlib->count; ++i)
+    if (piece_length(zlib, i) != 0) return true;
+  return false;
 }
 
 using advance_fn = int (*)(struct zlib *, std::uint32_t);
 
 int run_pass(struct zlib *zlib, advance_fn advance) {
   zlib->extra_bytes = 0;
-  if (zlib->idat != nullptr) {
-    struct IDAT *idat = zlib->idat;
-    assert(zlib->rewrite_offset == 0);
-    bool first = true;
-    for (struct IDAT_list *block = idat->idat_list_head;; block = block->next) {
-      std::uint32_t *lengths = IDAT_slots(block);
-      for (std::uint32_t i = 0; i < block->count; ++i) {
-        if (!first) skip_12(zlib->file);
-        first = false;
-        int rc = advance(zlib, lengths[i]);
-        if (rc == ZLIB_OK) continue;
-        if (rc == ZLIB_STREAM_END) {
-          if (zlib->global->errors && zlib->extra_bytes == 0 && nonzero_length_after(idat, block, i))
-            chunk_message(zlib->chunk, "extra compressed data");
-          lengths[i] -= zlib->extra_bytes;
-          block->count = i + 1;
-          idat->idat_list_tail = block;
-        }
-        return rc;
-      }
-      if (block == idat->idat_list_tail) return ZLIB_OK;
+  assert(zlib->rewrite_offset == 0 || zlib->rewrite_offset < piece_length(zlib, 0));
+  for (std::uint32_t i = 0; i < zlib->count; ++i) {
+    if (i > 0) skip_12(zlib->file);
+    const std::uint32_t length = piece_length(zlib, i);
+    const std::uint32_t skipped = i == 0 ? zlib->rewrite_offset : 0;
+    const int rc = advance(zlib, length - skipped);
+    if (rc == ZLIB_OK) continue;
+    if (rc == ZLIB_STREAM_END) {
+      if (zlib->global->errors && zlib->extra_bytes == 0 && nonzero_length_after(zlib, i))
+        type_message(zlib->file, zlib->chunk_type, "extra compressed data");
+      zlib->count = i + 1;
+      zlib->last_length = length - zlib->extra_bytes;
     }
+    return rc;
   }
-  struct chunk *chunk = zlib->chunk;
-  assert(zlib->rewrite_offset < chunk->chunk_length);
-  int rc = advance(zlib, chunk->chunk_length - zlib->rewrite_offset);
-  chunk->chunk_length -= zlib->extra_bytes;
-  return rc;
+  return ZLIB_OK;
 }
 
 } // namespace
 
-int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) { return zlib_advance_literal(zlib, nbytes); }
-
 int zlib_run(struct zlib *zlib) {
-  if (zlib->global->literal_passes) return run_pass(zlib, zlib_advance_literal);
+  if (zlib->global->literal_passes) return run_pass(zlib, zlib_advance);
   std::fpos_t start;
   file_getpos(zlib->file, &start);
   const int window_bits = zlib->window_bits;
@@ -283,17 +268,9 @@ int zlib_run(struct zlib *zlib) {
 
   // A failed pass is rare: repeat it the literal way, whose counts, return
   // code and messages are the ones reported.
-  zlib->rc = inflateReset2(&zlib->z, 0);
-  if (zlib->rc != Z_OK) {
-    zlib_message(zlib, 1);
-    return ZLIB_FATAL;
-  }
-  zlib->window_bits = window_bits;
-  zlib->compressed_digits = 0;
-  zlib->uncompressed_digits = 0;
-  zlib->state = 0;
+  if (!zlib_reset(zlib, window_bits)) return ZLIB_FATAL;
   file_setpos(zlib->file, &start);
-  return run_pass(zlib, zlib_advance_literal);
+  return run_pass(zlib, zlib_advance);
 }
 
 } // namespace chunkmend

@@ -2,10 +2,9 @@
 
 #include <cassert>
 
-#include "settings/global.h"
-#include "report/report.h"
-#include "png/chunk.h"
 #include "io/file.h"
+#include "io/file_report.h"
+#include "settings/global.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"
 
@@ -38,62 +37,69 @@ int too_far_back(struct zlib *zlib) {
   return fail(zlib);
 }
 
-} // namespace
-
-int zlib_check(struct file *file, std::uint32_t offset) {
+// The first pass and, when it is needed, the search: 1 with the record still
+// live when the stream decodes, else 0 with the record ended.
+int search(struct file *file, struct zlib *zlib) {
   std::fpos_t start;
   file_getpos(file, &start);
-  struct zlib zlib;
-  if (!zlib_init(&zlib, file->idat, file->chunk, 0, offset)) return fail(&zlib);
 
   int min_bits, max_bits;
-  switch (zlib_run(&zlib)) {
+  switch (zlib_run(zlib)) {
     case ZLIB_TOO_FAR_BACK:
       file->status_code |= TOO_FAR_BACK;
-      // A header declaring more than 15 bits: no trial goes above 15.
-      if (zlib.window_bits > 15) return too_far_back(&zlib);
-      min_bits = zlib.window_bits + 1;
+      // zlib refuses a header declaring more than 15 bits before any distance.
+      assert(zlib->window_bits <= 15);
+      min_bits = zlib->window_bits + 1;
       max_bits = 15;
       break;
     case ZLIB_STREAM_END:
-      if (!file->global->optimize && !zlib.cksum) {
-        zlib_end(&zlib);
-        return 1;
-      }
-      max_bits = max_window_bits(zlib.uncompressed_bytes, zlib.uncompressed_digits);
-      if (zlib.ok_bits < max_bits) max_bits = zlib.ok_bits;
+      if (!file->global->optimize && !zlib->cksum) return 1;
+      max_bits = max_window_bits(zlib->uncompressed_bytes, zlib->uncompressed_digits);
+      if (zlib->ok_bits < max_bits) max_bits = zlib->ok_bits;
       min_bits = 8;
-      if (zlib.cksum) chunk_message(zlib.chunk, "zlib checkum");
+      if (zlib->cksum) type_message(file, zlib->chunk_type, "zlib checkum");
       break;
     case ZLIB_OK:
-      zlib.z.msg = truncated_message;
-      zlib_message(&zlib, 0);
-      return fail(&zlib);
+      zlib->z.msg = truncated_message;
+      zlib_message(zlib, 0);
+      return fail(zlib);
     default:
-      return fail(&zlib);
+      return fail(zlib);
   }
 
-  while (min_bits < max_bits || max_bits < zlib.ok_bits) {
+  while (min_bits < max_bits || max_bits < zlib->ok_bits) {
     int test_bits = (min_bits + max_bits) / 2;
-    if (!zlib_reset(&zlib, test_bits)) return fail(&zlib);
+    if (!zlib_reset(zlib, test_bits)) return fail(zlib);
     file_setpos(file, &start);
-    switch (zlib_run(&zlib)) {
+    switch (zlib_run(zlib)) {
       case ZLIB_TOO_FAR_BACK:
         min_bits = test_bits + 1;
         if (min_bits > max_bits) {
           assert(test_bits == 15);
-          return too_far_back(&zlib);
+          return too_far_back(zlib);
         }
         break;
       case ZLIB_STREAM_END:
         max_bits = test_bits;
         break;
       default:
-        return fail(&zlib);
+        return fail(zlib);
     }
   }
-  assert(zlib.ok_bits == max_bits);
-  zlib_end(&zlib);
+  assert(zlib->ok_bits == max_bits);
+  return 1;
+}
+
+} // namespace
+
+int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
+               struct zlib_findings *found) {
+  if (!zlib_init(zlib, file, stream, 0)) return fail(zlib);
+  if (!search(file, zlib)) return 0;
+  *found = zlib->found;
+  found->count = zlib->count;
+  found->last_length = zlib->last_length;
+  zlib_end(zlib);
   return 1;
 }
 

@@ -11,12 +11,22 @@
 namespace chunkmend {
 
 struct file;
+struct zlib;
+struct zlib_stream;
+struct zlib_findings;
 
-// 1 when the stream decodes (repairs recorded in the chunk record), else 0.
-// Prints exactly one summary line. The input must be at the stream's first
-// byte, `offset` bytes into the chunk data; it is left wherever the last pass
-// stopped. Sets TOO_FAR_BACK.
-[[nodiscard]] int zlib_check(struct file *file, std::uint32_t offset);
+// Checks `stream` of `file` using `zlib` as the record, which the caller
+// keeps where the file's records are ended after a stop. The input must be at
+// the stream's first byte; it is left wherever the last pass stopped.
+// 1 when the stream decodes, with *found filled in for the caller to apply;
+// else 0, with *found untouched. Either way the record is ended and exactly
+// one summary line is printed (quiet 0), unless the file is stopped during the
+// check: then the record stays the file's `zlib` and no summary is printed.
+// Sets TOO_FAR_BACK. With --errors prints "zlib checkum", "extra compressed
+// data" and zlib's failures. Stops the file wherever a re-read, skip or seek
+// fails (see inflate_pass.h).
+[[nodiscard]] int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
+                             struct zlib_findings *found);
 // The smallest window, 8..15 bits, that holds `size` bytes.
 [[nodiscard]] int max_window_bits(uarbc size, int digits);
 

@@ -3,22 +3,23 @@
 #include <cassert>
 #include <cstdio>
 
+#include "io/file.h"
+#include "report/report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
-#include "report/report.h"
-#include "png/chunk.h"
-#include "io/file.h"
 
 namespace chunkmend {
 
-int zlib_init(struct zlib *zlib, struct IDAT *idat, struct chunk *chunk, int window_bits,
-              std::uint32_t rewrite_offset) {
+int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *stream, int window_bits) {
+  assert(stream->count >= 1 && stream->offset <= stream->lengths[0]);
   clear(zlib, sizeof *zlib);
-  zlib->idat = idat;
-  zlib->chunk = chunk;
-  zlib->rewrite_offset = rewrite_offset;
-  zlib->file = chunk->file;
-  zlib->global = chunk->global;
+  zlib->file = file;
+  zlib->global = file->global;
+  zlib->chunk_type = stream->chunk_type;
+  zlib->lengths = stream->lengths;
+  zlib->count = stream->count;
+  zlib->last_length = stream->lengths[stream->count - 1];
+  zlib->rewrite_offset = stream->offset;
   zlib->z.next_in = Z_NULL;
   zlib->z.avail_in = 0;
   zlib->z.zalloc = Z_NULL;
@@ -34,8 +35,9 @@ int zlib_init(struct zlib *zlib, struct IDAT *idat, struct chunk *chunk, int win
   // A check that never sees a header byte prints the FLEVEL word of zero.
   zlib->header[0] = 0;
   zlib->header[1] = 0;
+  file->zlib = zlib;
   // Window bits 0: the inflater takes the window from the CMF byte it is fed.
-  zlib->rc = inflateInit2_(&zlib->z, 0, "1.2.8", static_cast<int>(sizeof(z_stream)));
+  zlib->rc = inflateInit2(&zlib->z, 0);
   if (zlib->rc != Z_OK) {
     zlib_message(zlib, 1);
     return 0;
@@ -86,7 +88,7 @@ void zlib_message(struct zlib *zlib, int unexpected) {
   if (!zlib->global->errors) return;
   std::fputs(zlib->file->file_name, stderr);
   type_sep(stderr);
-  type_name(zlib->chunk->chunk_type, stderr);
+  type_name(zlib->chunk_type, stderr);
   std::fprintf(stderr, ": %szlib error: %d (%s) (%s)\n", unexpected ? "unexpected " : "", zlib->rc,
                zlib_rc(zlib), zlib->z.msg ? zlib->z.msg : "[no message]");
 }
@@ -94,7 +96,7 @@ void zlib_message(struct zlib *zlib, int unexpected) {
 namespace {
 
 void summary_line(struct zlib *zlib) {
-  type_name(zlib->chunk->chunk_type, stdout);
+  type_name(zlib->chunk_type, stdout);
   if (zlib->ok_bits < 16) {
     const char *reason;
     if (zlib->cksum) reason = "CHK";
@@ -129,10 +131,15 @@ void zlib_end(struct zlib *zlib) {
     if (zlib->cksum || zlib->ok_bits != zlib->file_bits) ++found->zlib_fixed;
   }
   if (zlib->global->quiet == 0) summary_line(zlib);
+  zlib_release(zlib);
+}
+
+void zlib_release(struct zlib *zlib) {
   if (zlib->state >= 0) {
     zlib->rc = inflateEnd(&zlib->z);
     if (zlib->rc != Z_OK) zlib_message(zlib, 1);
   }
+  if (zlib->file->zlib == zlib) zlib->file->zlib = nullptr;
   clear(zlib, sizeof *zlib);
 }
 

@@ -1,8 +1,13 @@
 // One zlib stream check: the inflater, the header repair state, the counts of
-// the current pass and the verdict, with the per-stream summary line.
+// the current pass, the verdict and the findings, with the per-stream summary
+// line. The record reads its bytes through the file record and writes nothing
+// but itself; the caller applies the findings to its own records.
 //
 // state: -1 no inflater --zlib_init--> 0 next byte is CMF --> 1 next is FLG
 //        --> 2 compressed data --> 3 stream end;  zlib_reset: back to 0.
+//
+// A live record (its inflater set up) is the file's `zlib`: whoever ends the
+// file's records after a stop calls zlib_release, so no stop leaks the inflater.
 #ifndef CHUNKMEND_ZCHECK_ZLIB_RECORD_H
 #define CHUNKMEND_ZCHECK_ZLIB_RECORD_H
 
@@ -15,17 +20,43 @@
 
 namespace chunkmend {
 
-struct IDAT;
-struct chunk;
 struct file;
 struct global;
 
+// Where one stream lies in the input: `count` pieces, the data of consecutive
+// chunks with 12 bytes (a CRC and the next header) between them; the stream
+// starts `offset` bytes into the first piece.
+struct zlib_stream {
+  std::uint32_t chunk_type;      // names the stream in messages and the summary line
+  const std::uint32_t *lengths;  // data bytes of each piece; only read
+  std::uint32_t count;           // at least 1
+  std::uint32_t offset;          // IDAT: 0
+};
+
+// What the check found, for the caller to apply: the counts and header
+// replacement of the pass that reached the stream end with the smallest
+// window, and where the stream ends.
+struct zlib_findings {
+  udigit uncompressed_bytes[5];
+  std::int32_t uncompressed_digits;
+  udigit compressed_bytes[5];
+  std::int32_t compressed_digits;
+  std::uint32_t rewrite_offset;   // data bytes before the replacement
+  std::int32_t rewrite_length;    // replacement bytes: 0 or 2
+  std::uint8_t rewrite_buffer[2]; // new CMF, new FLG
+  std::uint32_t count;            // pieces up to the one in which the stream ends
+  std::uint32_t last_length;      // data bytes of that piece up to the stream end
+};
+static_assert(std::is_trivially_copyable_v<zlib_findings>, "scrubbed byte by byte");
+
 struct zlib {
-  struct IDAT *idat;     // the IDAT stream, or null for a single chunk
-  struct chunk *chunk;   // receives the findings of an improving pass
   struct file *file;
   struct global *global;
-  std::uint32_t rewrite_offset;  // CMF's offset in the chunk data (IDAT: 0)
+  std::uint32_t chunk_type;
+  const std::uint32_t *lengths;  // the stream's pieces
+  std::uint32_t count;           // pieces in use: cut where a pass ends the stream
+  std::uint32_t last_length;     // length of piece count-1, cut to the stream end
+  std::uint32_t rewrite_offset;  // CMF's offset in the first piece
   udigit compressed_bytes[5];    // of the current pass
   std::int32_t compressed_digits;
   udigit uncompressed_bytes[5];
@@ -39,16 +70,23 @@ struct zlib {
   std::int32_t rc;               // last zlib return code
   std::int32_t window_bits;      // of this pass; 0: the file's
   std::uint8_t header[2];        // CMF and FLG as last fed to the inflater
+  struct zlib_findings found;    // valid once ok_bits is below 16
 };
 static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
 
-// Sets up the record and its inflater (window from the header); 0 on failure.
-[[nodiscard]] int zlib_init(struct zlib *zlib, struct IDAT *idat, struct chunk *chunk,
-                            int window_bits, std::uint32_t rewrite_offset);
-// Prepares another pass with `window_bits`; 0 on failure.
+// Sets up the record for `stream` of `file` and its inflater (window from the
+// header), and makes it the file's `zlib`. 0 when the inflater cannot be had
+// (message with --errors); the record must still be ended.
+[[nodiscard]] int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
+                            int window_bits);
+// Prepares another pass with `window_bits`; 0 on failure (message with --errors).
 [[nodiscard]] int zlib_reset(struct zlib *zlib, int window_bits);
-// Prints the summary line (quiet 0), ends the inflater and scrubs the record.
+// Prints the summary line (quiet 0), then zlib_release.
 void zlib_end(struct zlib *zlib);
+// Ends the inflater, if any (message with --errors when that fails), takes the
+// record off the file and scrubs it. Alone, for a check a stop cut short:
+// no summary line.
+void zlib_release(struct zlib *zlib);
 [[nodiscard]] const char *zlib_flevel(const struct zlib *zlib);
 [[nodiscard]] const char *zlib_rc(const struct zlib *zlib);
 // With --errors: the zlib error line on standard error.

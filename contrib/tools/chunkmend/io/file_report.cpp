@@ -1,0 +1,53 @@
+#include "io/file_report.h"
+
+#include <csetjmp>
+
+#include "io/file.h"
+#include "settings/global.h"
+
+namespace chunkmend {
+
+namespace {
+
+struct report_subject subject_of(const struct file *file) {
+  return report_subject{file->file_name, file->status_code, file->read_errno, file->write_errno};
+}
+
+} // namespace
+
+void emit_error(struct file *file, int kind, const char *message) {
+  const struct report_subject subject = subject_of(file);
+  report_message(&subject, kind, message);
+}
+
+void log_error(struct file *file, int kind, const char *message) {
+  if (file->global->errors) emit_error(file, kind, message);
+}
+
+void type_message(struct file *file, std::uint32_t type, const char *message) {
+  if (file->global->errors) report_type_message(file->file_name, type, message);
+}
+
+std::uint32_t current_type(const struct file *file, int kind) {
+  if (file->chunk == nullptr) return file->type;
+  const std::uint32_t type = file->chunk_type;
+  if ((kind == KIND_WARNING || kind == KIND_DECODER) && type == CHUNK_IDAT && file->write_count == 8)
+    return 0; // the decoder failed at the head of the IDAT stream
+  return type;
+}
+
+void stop(struct file *file, int kind, const char *message) {
+  log_error(file, kind, message);
+  if (kind == KIND_UNEXPECTED) file->status_code |= UNEXPECTED_ERROR;
+  if (file->global->quiet < 2) {
+    const struct report_subject subject = subject_of(file);
+    report_err_line(&subject, kind, current_type(file, kind), message);
+  }
+  file->status_code |= FILE_ERROR;
+  file->stop_kind = kind;
+  std::longjmp(file->jmpbuf, kind);
+}
+
+void stop_invalid(struct file *file, const char *message) { stop(file, KIND_INVALID, message); }
+
+} // namespace chunkmend
