@@ -19,7 +19,7 @@ runs=${1:-5}
 case $runs in '' | *[!0-9]* | 0) echo "usage: bench/run.sh [runs]" >&2; exit 255 ;; esac
 
 build=build-bench
-targets=(bare_decode bench_images bench_measure)
+targets=(bare_decode bench_images bench_measure bench_tree)
 [ -n "${CHUNKMEND:-}" ] || targets+=(chunkmend)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHUNKMEND_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
@@ -135,3 +135,6 @@ done <"$images/images.txt"
 echo
 echo "Targets (issue 8): \`chunkmend FILE\` at most 2.5 times the bare decode; \`--optimize\` and \`--out=COPY\` at most 3 times."
 if [ "$all_met" -eq 1 ]; then echo "All targets met."; else echo "Some targets not met."; fi
+
+# --- Many files: its own series and table (bench/many_files.sh). ---
+bench/many_files.sh "$build" "$chunkmend" "$runs"
