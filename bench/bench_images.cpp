@@ -277,6 +277,8 @@ void write_file(const std::string &path, const Bytes &data) {
 
 } // namespace
 
+constexpr std::uint32_t BITFLIP_HEIGHT = 2667;
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "Usage: bench_images DIR\n");
@@ -317,6 +319,26 @@ int main(int argc, char **argv) {
   // The repair path: the photo's data, its header declaring a 1 KiB window.
   declare_window(photo_stream, 10);
   emit(photo, photo_stream, photo_size, 0, "photo-rgb-tfb.png");
+
+  // Bit repair: the photo's picture at a height whose image data makes one
+  // IDAT chunk of just over 2^24 bytes, and a copy with one data bit flipped
+  // halfway in. bitflip.txt: clean flipped width height image-data-bytes
+  // chunk-bytes flipped-byte-offset
+  {
+    const Image tall{"idat-16m.png", 3840, BITFLIP_HEIGHT, 2, 0, 1, 6};
+    stream = image_stream(tall, &size);
+    std::size_t idats = 0;
+    Bytes png = make_png(tall, stream, 1, &idats);
+    write_file(dir + "/" + tall.file, png);
+    const std::size_t at = 33 + 8 + stream.size() / 2; // signature 8 + IHDR 25, IDAT header 8
+    png[at] ^= 0x08;
+    write_file(dir + "/idat-16m-flip.png", png);
+    const std::string line = tall.file + " idat-16m-flip.png " + std::to_string(tall.width) + " " +
+                             std::to_string(tall.height) + " " + std::to_string(size) + " " +
+                             std::to_string(stream.size()) + " " + std::to_string(at) + "\n";
+    write_file(dir + "/bitflip.txt", Bytes(line.begin(), line.end()));
+    std::fputs(line.c_str(), stderr);
+  }
 
   write_file(dir + "/images.txt", Bytes(manifest.begin(), manifest.end()));
   std::fputs(manifest.c_str(), stdout);

@@ -31,7 +31,7 @@ chunkmend=${CHUNKMEND:-$build/contrib/tools/chunkmend/chunkmend}
 
 images=$build/images
 mkdir -p "$images/out"
-if [ ! -f "$images/images.txt" ] || [ "$build/bench/bench_images" -nt "$images/images.txt" ]; then
+if [ ! -f "$images/bitflip.txt" ] || [ "$build/bench/bench_images" -nt "$images/images.txt" ]; then
   echo "making images in $images ..." >&2
   "$build/bench/bench_images" "$images" >/dev/null
 fi
@@ -132,8 +132,49 @@ while read -r name width height data_bytes file_bytes idats; do
   rm -rf "$tmp"
 done <"$images/images.txt"
 
+# Bit repair: one IDAT chunk of just over 2^24 bytes with one flipped bit.
+# The copy must equal the undamaged file; each run is paired with a bare
+# decode of the undamaged file (the damaged one does not decode).
+bit_rows=""
+while read -r clean flipped width height data_bytes chunk_bytes flip_at; do
+  echo "checking $flipped ..." >&2
+  copy=$images/out/$flipped
+  rm -f "$copy"
+  set +e
+  "$chunkmend" "--out=$copy" "$images/$flipped" >/dev/null
+  rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || fail "chunkmend exit status $rc on $flipped, expected 2"
+  cmp -s "$copy" "$images/$clean" || fail "the copy of $flipped differs from $clean"
+  tmp=$(mktemp -d)
+  for ((r = 0; r < runs; r++)); do
+    rm -f "$copy"
+    timed 0 "$bare" "$images/$clean" >>"$tmp/bare"
+    timed 2 "$chunkmend" "--out=$copy" "$images/$flipped" >>"$tmp/cm"
+    rm -f "$copy"
+    timed 0 "$chunkmend" "--out=$copy" "$images/$clean" >>"$tmp/cm-clean"
+  done
+  cm_s=$(cut -d' ' -f1 "$tmp/cm" | median)
+  clean_s=$(cut -d' ' -f1 "$tmp/cm-clean" | median)
+  bare_s=$(cut -d' ' -f1 "$tmp/bare" | median)
+  extra=$(paste -d' ' "$tmp/cm" "$tmp/cm-clean" | awk '{ print $1 - $3 }' | median)
+  cm_kib=$(cut -d' ' -f2 "$tmp/cm" | maximum)
+  if awk -v t="$cm_s" 'BEGIN { exit !(t < 1) }'; then met=met; else met="not met"; all_met=0; fi
+  bit_rows+=$(printf '| %s (%sx%s, 1 IDAT of %s bytes, bit 3 of byte %s flipped) | %.2f MB | %.3f s | %.3f s | %.3f s | %.3f s | under 1 s | %s | %s KiB |' \
+    "$flipped" "$width" "$height" "$chunk_bytes" "$flip_at" "$(awk -v b="$data_bytes" 'BEGIN { print b / 1e6 }')" \
+    "$bare_s" "$clean_s" "$cm_s" "$extra" "$met" "$cm_kib")$'\n'
+  rm -rf "$tmp"
+done <"$images/bitflip.txt"
+echo
+echo "### Restoring one flipped bit"
+echo
+echo "| Image | Image data | Bare decode (undamaged) | \`chunkmend --out=COPY\` undamaged | \`chunkmend --out=COPY\` one bit flipped | Repair cost (median of pairs) | Target | Met | Peak RSS |"
+echo "|---|---|---:|---:|---:|---:|---|---|---:|"
+printf '%s' "$bit_rows"
+
 echo
 echo "Targets (issue 8): \`chunkmend FILE\` at most 2.5 times the bare decode; \`--optimize\` and \`--out=COPY\` at most 3 times."
+echo "Bit repair: the damaged file repaired into its copy in under a second."
 if [ "$all_met" -eq 1 ]; then echo "All targets met."; else echo "Some targets not met."; fi
 
 # --- Many files: its own series and table (bench/many_files.sh). ---

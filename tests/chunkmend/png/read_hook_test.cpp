@@ -67,7 +67,7 @@ const Bytes kGama = chunk("gAMA", be32(45455));
 INSTANTIATE_TEST_SUITE_P(
     ReadHook, HookFailure,
     ::testing::Values(
-        HookCase{"signature_first_byte", changed(kGood, 0, 0x88), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
+        HookCase{"signature_first_byte", changed(kGood, 0, 0x8A), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
         // a file that went through a text-mode line-ending conversion
         HookCase{"signature_crlf_byte", changed(kGood, 4, 0x0A), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
         HookCase{"signature_last_byte", changed(kGood, 7, 0x0D), "", 0, "pixdec", "not_a_PNG_(signature)", {}},

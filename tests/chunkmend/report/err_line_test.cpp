@@ -110,9 +110,10 @@ TEST_P(ReportNotPng, OneErrLine) {
   EXPECT_EQ(f[7], "x.png");
 }
 
+// Two bits: one flipped bit before a sound IHDR would be restored.
 Bytes wrong_signature_byte(std::size_t at) {
   Bytes png = clean_png();
-  png[at] ^= 0x40;
+  png[at] ^= 0x41;
   return png;
 }
 

@@ -68,6 +68,12 @@ const char *const usage_text[] = {
     "    --jobs=<number> (-j [<number>]):",
     "      Check the files on <number> worker processes, or one per online CPU",
     "      if no number is given.  The output is the same as with one worker.",
+    "    --no-bit-repair:",
+    "      Keep the data of a chunk with a bad CRC as it is stored and give the",
+    "      chunk a new CRC.  By default, when one flipped bit of the chunk's type",
+    "      or data explains the bad CRC and the repaired chunk passes the checks",
+    "      of its type, the bit is put back instead; so is one flipped bit of the",
+    "      signature before a sound IHDR chunk.",
     "  MESSAGES",
     "      By default the program only outputs summaries for each file.",
     "    --quiet (-q):",
@@ -260,6 +266,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
   } else if (std::strcmp(arg, "--max") == 0) {
     global->idat_max = 0x7fffffffU;
     raise_strip_for_max(global);
+  } else if (std::strcmp(arg, "--no-bit-repair") == 0) {
+    global->keep_bits = 1;
   } else if (std::strcmp(arg, "--optimize") == 0 || std::strcmp(arg, "-o") == 0) {
     global->optimize = 1;
   } else if (prefixed(arg, "--out=", &value)) {

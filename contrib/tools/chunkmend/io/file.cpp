@@ -130,6 +130,10 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->complete = 0;
   file->temp_name[0] = '\0';
   file->in_place_target[0] = '\0';
+  file->flip_count = 0;
+  file->pending_type_mask = 0;
+  file->pending_type_offset = 0;
+  file->bits_restored = 0;
 
   errno = 0;
   file->file = std::fopen(file_name, "rb");
@@ -265,13 +269,60 @@ int crc_read_many(struct file *file, std::uint32_t length) {
   return 1;
 }
 
+std::uint64_t file_offset(struct file *file) {
+  off_t at = ftello(file->file);
+  if (at < 0) {
+    if (errno != 0) file->read_errno = errno;
+    stop(file, KIND_READ, "ftell");
+  }
+  return static_cast<std::uint64_t>(at);
+}
+
+int file_add_flip(struct file *file, std::uint64_t offset, std::uint8_t mask) {
+  if (file->flip_count >= FLIP_SLOTS) return 0;
+  file->flips[file->flip_count].offset = offset;
+  file->flips[file->flip_count].mask = mask;
+  ++file->flip_count;
+  return 1;
+}
+
+namespace {
+
+// The `count` bytes just re-read end at the current offset.
+void apply_flips(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
+  const std::uint64_t end = file_offset(file), start = end - count;
+  for (std::uint32_t i = 0; i < file->flip_count; ++i) {
+    const struct bit_flip &f = file->flips[i];
+    if (f.offset >= start && f.offset < end) bytes[f.offset - start] ^= f.mask;
+  }
+}
+
+} // namespace
+
+std::uint32_t peek_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
+  const int saved = errno;
+  std::size_t got = std::fread(bytes, 1, count, file->file);
+  clearerr(file->file);
+  errno = saved;
+  return static_cast<std::uint32_t>(got);
+}
+
+int peek_skip(struct file *file, std::uint32_t count) {
+  const int saved = errno;
+  int ok = fseeko(file->file, static_cast<off_t>(count), SEEK_CUR) == 0;
+  errno = saved;
+  return ok;
+}
+
 std::uint8_t reread_byte(struct file *file) {
   // A stale errno from an earlier call must not reach the ERR line.
   errno = 0;
   int ch = getc(file->file);
   if (errno != 0) file->read_errno = errno;
   if (ch < 0 || ch > 255) stop(file, KIND_UNEXPECTED, "reread");
-  return static_cast<std::uint8_t>(ch);
+  auto b = static_cast<std::uint8_t>(ch);
+  if (file->flip_count != 0) apply_flips(file, &b, 1);
+  return b;
 }
 
 std::uint32_t reread_4(struct file *file) {
@@ -286,6 +337,7 @@ void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_UNEXPECTED, "reread");
   }
+  if (file->flip_count != 0) apply_flips(file, bytes, count);
 }
 
 namespace {

@@ -45,6 +45,15 @@ enum : std::int32_t {
 
 constexpr std::size_t PATH_BUFFER = 4096;
 
+// One bit to put back whenever the byte at `offset` of the input is re-read.
+struct bit_flip {
+  std::uint64_t offset;
+  std::uint8_t mask;
+};
+// Flips held at once: one per chunk, and an IDAT stream needs all of its
+// chunks' flips until it has been emitted.
+constexpr std::uint32_t FLIP_SLOTS = 64;
+
 struct file {
   struct global *global;
   const char *file_name;
@@ -86,6 +95,14 @@ struct file {
   int complete;                  // set by read_png after png_read_end
   char temp_name[PATH_BUFFER];
   char in_place_target[PATH_BUFFER];
+  // Restored bits, applied by every re-read (never by counted reads, which
+  // must see the bytes as stored to compute their CRC).
+  std::uint32_t flip_count;
+  struct bit_flip flips[FLIP_SLOTS];
+  // A type bit found by looking ahead, reported when its chunk is read.
+  std::uint8_t pending_type_mask;   // 0: none
+  std::uint64_t pending_type_offset;
+  std::uint32_t bits_restored;      // for a per-file summary
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 
@@ -113,11 +130,21 @@ void getpos(struct file *file);                              // into data_pos
 [[nodiscard]] unsigned read_4(struct file *file, std::uint32_t *value);
 // Reads `length` bytes through the running CRC; 0 at end of input, crc unchanged.
 [[nodiscard]] int crc_read_many(struct file *file, std::uint32_t length);
-// Uncounted re-read; stops with "reread" (KIND_UNEXPECTED) at end of input or failure.
+// Uncounted re-read, with the flips applied; stops with "reread"
+// (KIND_UNEXPECTED) at end of input or failure.
 [[nodiscard]] std::uint8_t reread_byte(struct file *file);
 [[nodiscard]] std::uint32_t reread_4(struct file *file);
 // `count` uncounted re-reads into `bytes`; stops with "reread" on a short read.
 void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
+// The input offset of the next byte; stops with "ftell" on failure.
+[[nodiscard]] std::uint64_t file_offset(struct file *file);
+// Adds a bit to restore at `offset`; 0 when every slot is taken.
+[[nodiscard]] int file_add_flip(struct file *file, std::uint64_t offset, std::uint8_t mask);
+// Up to `count` bytes with no effect on status, counts or error numbers, for
+// looking ahead; the number read.
+[[nodiscard]] std::uint32_t peek_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
+// Moves the input `count` bytes forward for looking ahead; 0 on failure.
+[[nodiscard]] int peek_skip(struct file *file, std::uint32_t count);
 // Moves the input back `count` bytes; stops with "reskip" (KIND_UNEXPECTED) on failure.
 void unread(struct file *file, std::uint32_t count);
 // 12 bytes forward; stops with "reskip" on failure.

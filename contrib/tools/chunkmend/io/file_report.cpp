@@ -28,6 +28,10 @@ void type_message(struct file *file, std::uint32_t type, const char *message) {
   if (file->global->errors) report_type_message(file->file_name, type, message);
 }
 
+void file_message(struct file *file, const char *message) {
+  if (file->global->errors) report_file_message(file->file_name, message);
+}
+
 std::uint32_t current_type(const struct file *file, int kind) {
   if (file->chunk == nullptr) return file->type;
   const std::uint32_t type = file->chunk_type;

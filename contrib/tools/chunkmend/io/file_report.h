@@ -18,6 +18,8 @@ void emit_error(struct file *file, int kind, const char *message);
 void log_error(struct file *file, int kind, const char *message);
 // With --errors: "<file>: <type>: <message>" on standard error.
 void type_message(struct file *file, std::uint32_t type, const char *message);
+// With --errors: "<file>: <message>" on standard error.
+void file_message(struct file *file, const char *message);
 // The chunk type a failure of `kind` is attributed to: the chunk record's
 // while there is one, else the header read last; 0 (HEAD) is the head of the
 // IDAT stream (a decoder failure when only an IDAT header has been handed over).

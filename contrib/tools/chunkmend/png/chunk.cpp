@@ -5,6 +5,7 @@
 #include "crc/crc.h"
 #include "io/file_report.h"
 #include "png/idat.h"
+#include "png/bit_repair.h"
 #include "png/image_size.h"
 #include "png/locators.h"
 #include "png/strip.h"
@@ -78,7 +79,11 @@ enum { NEXT_CHUNK = 0, CHUNK_READY = 1 };
 
 int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
                   std::uint32_t next_type) {
-  const std::uint32_t type = file->type;
+  // The chunk before has been handed on: its restored bits are done with,
+  // except within an IDAT stream, whose bits wait for its emission.
+  if (file->idat == nullptr) file->flip_count = 0;
+  if (file->pending_type_mask != 0) bit_repair_report_pending(file);
+  std::uint32_t type = file->type;
   if (file->global->verbose >= 2) {
     std::fputs("  ", stderr);
     type_name(type, stderr);
@@ -87,7 +92,12 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
 
   bool skip = false;
+  int repair = REPAIR_NONE;
   if (~file->crc != file_crc) {
+    repair = bit_repair_chunk(file, file_crc, next_length, next_type);
+    type = file->type;
+  }
+  if (repair == REPAIR_NONE && ~file->crc != file_crc) {
     file->status_code |= CRC_ERROR;
     ++file->found.bad_crc;
     if (file->global->strip == STRIP_CRC) {
@@ -115,6 +125,11 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
     assert(file->chunk != nullptr && file->chunk->chunk_type == CHUNK_IDAT);
     file->chunk->chunk_length = file->length;
   }
+
+  // A type one bit away from IDAT after an IDAT chunk may be the stream's
+  // next chunk: its CRC decides, before the stream is taken as ended.
+  if (type == CHUNK_IDAT && next_type != CHUNK_IDAT && bit_repair_next_idat(file, next_length, next_type))
+    next_type = CHUNK_IDAT;
 
   struct chunk *chunk = file->chunk;
   file->length = next_length;
@@ -224,7 +239,7 @@ int read_one(struct file *file) {
   file->crc = crc_init_4(type);
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
-    if (type == CHUNK_IEND) return process_chunk(file, file_crc, 0, 0);
+    if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) return process_chunk(file, file_crc, 0, 0);
     std::uint32_t next_length, next_type;
     if (read_4(file, &next_length) == 4 && next_length <= 0x7FFFFFFFU &&
         read_4(file, &next_type) == 4 && chunk_type_valid(next_type)) {

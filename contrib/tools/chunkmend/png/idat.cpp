@@ -8,6 +8,7 @@
 #include "png/chunk.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
+#include "png/bit_repair.h"
 #include "zcheck/window_search.h"
 #include "zcheck/zlib_record.h"
 
@@ -59,6 +60,7 @@ int process_IDAT(struct file *file) {
   if (file->type == CHUNK_IDAT) return 0;
 
   setpos(chunk);
+  bit_repair_idat(file);
   const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
   struct zlib_findings found;
   if (!zlib_check(&chunk->zlib, file, &stream, &found)) stop(file, KIND_ZLIB, "could not uncompress IDAT");

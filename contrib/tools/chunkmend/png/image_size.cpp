@@ -46,49 +46,57 @@ int bits_per_pixel(std::uint8_t colour_type, std::uint8_t bit_depth) {
 
 } // namespace
 
-void calc_image_size(struct file *file) {
-  const int bpp = bits_per_pixel(file->colour_type, file->bit_depth);
-  if (bpp < 0)
-    stop_invalid(file, "IHDR: colour type");
-  if (bpp == 0)
-    stop_invalid(file, "IHDR: bit depth");
-  if (file->width == 0 || file->width > PNG_MAX_DIMENSION)
-    stop_invalid(file, "IHDR: width");
-  if (file->height == 0 || file->height > PNG_MAX_DIMENSION)
-    stop_invalid(file, "IHDR: height");
-  if (file->compression_method != 0)
-    stop_invalid(file, "IHDR: compression method");
-  if (file->filter_method != 0)
-    stop_invalid(file, "IHDR: filter method");
-  if (file->interlace_method > 1)
-    stop_invalid(file, "IHDR: interlace method");
+ihdr_fields ihdr_parse(const std::uint8_t data[13]) {
+  auto be32 = [](const std::uint8_t *b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  };
+  return ihdr_fields{be32(data), be32(data + 4), data[8], data[9], data[10], data[11], data[12]};
+}
+
+const char *ihdr_image_size(const ihdr_fields *ihdr, udigit bytes[5], int *digits_out) {
+  const int bpp = bits_per_pixel(ihdr->colour_type, ihdr->bit_depth);
+  if (bpp < 0) return "IHDR: colour type";
+  if (bpp == 0) return "IHDR: bit depth";
+  if (ihdr->width == 0 || ihdr->width > PNG_MAX_DIMENSION) return "IHDR: width";
+  if (ihdr->height == 0 || ihdr->height > PNG_MAX_DIMENSION) return "IHDR: height";
+  if (ihdr->compression_method != 0) return "IHDR: compression method";
+  if (ihdr->filter_method != 0) return "IHDR: filter method";
+  if (ihdr->interlace_method > 1) return "IHDR: interlace method";
 
   const auto pixel_bits = static_cast<udigit>(bpp);
   udigit row[3];
   int digits = 0;
 
-  if (file->interlace_method == 0) {
-    const int row_digits = row_bytes(row, file->width, pixel_bits);
-    digits = uarb_mult32(file->image_bytes, 0, row, row_digits, file->height);
+  if (ihdr->interlace_method == 0) {
+    const int row_digits = row_bytes(row, ihdr->width, pixel_bits);
+    digits = uarb_mult32(bytes, 0, row, row_digits, ihdr->height);
   } else {
     // Adam7: pass p starts at column sc and row sr and steps by 2^cs and 2^rs.
     for (unsigned pass = 0; pass < 7; ++pass) {
       const unsigned cs = pass <= 1 ? 3U : (7U - pass) >> 1;
       const unsigned sc = ((pass & 1U) << (3U - ((pass + 1U) >> 1))) & 7U;
-      const std::uint32_t pw = (file->width + (1U << cs) - 1U - sc) >> cs;
+      const std::uint32_t pw = (ihdr->width + (1U << cs) - 1U - sc) >> cs;
       // A pass without columns has no rows either, so no filter bytes.
       if (pw == 0)
         continue;
       const unsigned rs = pass <= 2 ? 3U : (8U - pass) >> 1;
       const unsigned sr = ((~pass & 1U) << (3U - (pass >> 1))) & 7U;
-      const std::uint32_t ph = (file->height + (1U << rs) - 1U - sr) >> rs;
+      const std::uint32_t ph = (ihdr->height + (1U << rs) - 1U - sr) >> rs;
       const int row_digits = row_bytes(row, pw, pixel_bits);
-      digits = uarb_mult32(file->image_bytes, digits, row, row_digits, ph);
+      digits = uarb_mult32(bytes, digits, row, row_digits, ph);
     }
   }
+  assert(digits >= 1 && digits <= 5);
+  *digits_out = digits;
+  return nullptr;
+}
 
+void calc_image_size(struct file *file) {
+  const ihdr_fields ihdr{file->width, file->height, file->bit_depth, file->colour_type,
+                         file->compression_method, file->filter_method, file->interlace_method};
+  int digits = 0;
+  if (const char *bad = ihdr_image_size(&ihdr, file->image_bytes, &digits)) stop_invalid(file, bad);
   file->image_digits = digits;
-  assert(file->image_digits >= 1 && file->image_digits <= 5);
 }
 
 } // namespace chunkmend

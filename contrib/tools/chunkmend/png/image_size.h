@@ -2,9 +2,30 @@
 #ifndef CHUNKMEND_PNG_IMAGE_SIZE_H
 #define CHUNKMEND_PNG_IMAGE_SIZE_H
 
+#include <cstdint>
+
+#include "bignum/uarb.h"
+
 namespace chunkmend {
 
 struct file;
+
+// The seven IHDR fields, as stored.
+struct ihdr_fields {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t bit_depth;
+  std::uint8_t colour_type;
+  std::uint8_t compression_method;
+  std::uint8_t filter_method;
+  std::uint8_t interlace_method;
+};
+
+// The 13 data bytes of an IHDR chunk.
+[[nodiscard]] ihdr_fields ihdr_parse(const std::uint8_t data[13]);
+// The checks of calc_image_size without stopping: the message of the first
+// that fails, or null with the image data size in bytes/digits.
+[[nodiscard]] const char *ihdr_image_size(const ihdr_fields *ihdr, udigit bytes[5], int *digits);
 
 // Reads the seven IHDR fields of `file` (filled by the chunk reader) and checks
 // them in this order, stopping the file through stop_invalid at the first bad

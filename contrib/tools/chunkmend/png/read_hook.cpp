@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "png/bit_repair.h"
 #include "crc/crc.h"
 #include "io/file.h"
 #include "io/file_report.h"
@@ -27,14 +28,15 @@ void read_header(struct file *file) {
     stop(file, KIND_READ, "not a PNG (too short)");
   }
   if (file->state == STATE_SIGNATURE) {
-    if (file->length != sig1 || file->type != sig2) {
+    if ((file->length != sig1 || file->type != sig2) && !bit_repair_signature(file)) {
       file->type = 0; // the eight bytes are no chunk header: the ERR line says HEAD
       stop(file, KIND_DECODER, "not a PNG (signature)");
     }
     file->write_count = 0;
   } else {
     assert(file->state == STATE_CHUNKS);
-    if (file->length != 13 || file->type != CHUNK_IHDR) stop(file, KIND_DECODER, "not a PNG (IHDR)");
+    if (file->length != 13 || (file->type != CHUNK_IHDR && !bit_repair_first_ihdr(file)))
+      stop(file, KIND_DECODER, "not a PNG (IHDR)");
     getpos(file);
   }
 }

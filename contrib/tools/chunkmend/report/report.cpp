@@ -70,6 +70,13 @@ void report_type_message(const char *file_name, std::uint32_t type, const char *
   std::fputc('\n', stderr);
 }
 
+void report_file_message(const char *file_name, const char *message) {
+  std::fputs(file_name, stderr);
+  type_sep(stderr);
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+}
+
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,
                      const char *message) {
   if (type == 0) std::fputs("HEAD", stdout);

@@ -57,6 +57,8 @@ void type_sep(std::FILE *stream);
 void report_message(const struct report_subject *subject, int kind, const char *message);
 // "<file>: <type>: <message>" on standard error.
 void report_type_message(const char *file_name, std::uint32_t type, const char *message);
+// "<file>: <message>" on standard error.
+void report_file_message(const char *file_name, const char *message);
 // The ERR line on standard output: "<type> ERR <status> <code> <read errno
 // text> <write errno text> <message> <file>", type 0 printed as HEAD.
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,

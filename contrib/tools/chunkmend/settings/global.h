@@ -29,6 +29,7 @@ struct global {
   unsigned quiet : 2;    // 1: no summary lines; 2: no ERR lines either
   unsigned verbose : 3;  // trace level on standard error
   unsigned strip : 3;    // STRIP_*
+  unsigned keep_bits : 1;      // --no-bit-repair: a bad CRC always gets a new CRC
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
   unsigned results : 1;  // a result line after each file
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's

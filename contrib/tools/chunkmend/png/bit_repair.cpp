@@ -1,0 +1,349 @@
+#include "png/bit_repair.h"
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "bignum/uarb.h"
+#include "crc/bit_locate.h"
+#include "crc/crc.h"
+#include "io/file.h"
+#include "io/file_report.h"
+#include "png/chunk.h"
+#include "png/idat.h"
+#include "png/image_size.h"
+#include "png/read_hook.h"
+#include "report/report.h"
+#include "settings/global.h"
+
+namespace chunkmend {
+
+namespace {
+
+constexpr std::uint32_t CHUNK_PLTE = 0x504C5445;
+
+unsigned bit_number(std::uint32_t mask) {
+  unsigned n = 0;
+  while ((mask & 1U) == 0) {
+    mask >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+unsigned popcount(std::uint32_t v) {
+  unsigned n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
+
+void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset, std::uint8_t mask,
+                     const char *what) {
+  file->status_code |= CRC_ERROR;
+  ++file->bits_restored;
+  if (!file->global->errors) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
+  if (type != 0) type_message(file, type, text);
+  else file_message(file, text);
+}
+
+// A 32 KB window takes every stream a smaller declared window takes: a
+// window that is too small is the zlib check's own repair, not a reason to
+// refuse a bit.
+struct trial {
+  z_stream z;
+  int ended;
+};
+
+int trial_init(struct trial *t) {
+  t->z.zalloc = Z_NULL;
+  t->z.zfree = Z_NULL;
+  t->z.opaque = Z_NULL;
+  t->z.next_in = Z_NULL;
+  t->z.avail_in = 0;
+  t->ended = 0;
+  return inflateInit2(&t->z, 15) == Z_OK;
+}
+
+// Inflates `in`; 0 when the stream fails.
+int trial_feed(struct trial *t, std::uint8_t *in, std::uint32_t n) {
+  std::uint8_t out[16384];
+  t->z.next_in = in;
+  t->z.avail_in = n;
+  while (!t->ended && (t->z.avail_in != 0)) {
+    t->z.next_out = out;
+    t->z.avail_out = sizeof out;
+    int rc = inflate(&t->z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) t->ended = 1;
+    else if (rc != Z_OK && !(rc == Z_BUF_ERROR && t->z.avail_out != 0)) return 0;
+  }
+  return 1;
+}
+
+// `length` more stream bytes, re-read with the flips in.
+int trial_reread(struct file *file, struct trial *t, std::uint32_t length) {
+  std::uint8_t in[4096];
+  while (length > 0 && !t->ended) {
+    std::uint32_t n = length < sizeof in ? length : static_cast<std::uint32_t>(sizeof in);
+    reread_block(file, in, n);
+    if (!trial_feed(t, in, n)) return 0;
+    length -= n;
+  }
+  return 1;
+}
+
+int trial_end(struct trial *t, int ok) {
+  ok = ok && t->ended;
+  inflateEnd(&t->z);
+  return ok;
+}
+
+// The stream of a zTXt, iCCP or iTXt chunk, from its data (as the locators
+// find it): 1 decodes, or an uncompressed iTXt; 0 fails or no stream.
+int text_stream_decodes(struct file *file, std::uint32_t type, std::uint32_t length) {
+  std::uint32_t remaining = length;
+  auto next = [&]() {
+    --remaining;
+    return reread_byte(file);
+  };
+  bool found = false;
+  if (type != CHUNK_iTXt) {
+    while (remaining >= 9 && !found) found = next() == 0;
+    if (!found) return 0;
+    (void)next();
+  } else {
+    while (remaining >= 5 && !found) found = next() == 0;
+    if (!found) return 0;
+    if (next() == 0) return 1; // not compressed: no stream to check
+    (void)next();
+    found = false;
+    while (remaining >= 9 && !found) found = next() == 0;
+    if (!found || remaining < 8) return 0;
+    found = false;
+    while (remaining >= 8 && !found) found = next() == 0;
+    if (!found) return 0;
+  }
+  struct trial t;
+  if (!trial_init(&t)) return 0;
+  return trial_end(&t, trial_reread(file, &t, remaining));
+}
+
+std::uint32_t be32(const std::uint8_t *b) {
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// What the first IDAT stream after the current position inflates to, walking
+// the chunk headers ahead by their lengths: 1 with the size, 0 when no such
+// stream is found or it does not decode. Leaves the input anywhere.
+int idat_size_ahead(struct file *file, std::uint32_t length, std::uint32_t type, std::uint64_t *size) {
+  std::uint8_t head[8];
+  while (type != CHUNK_IDAT) {
+    if (type == CHUNK_IEND || type == 0) return 0;
+    if (!peek_skip(file, length) || !peek_skip(file, 4) || peek_block(file, head, 8) != 8) return 0;
+    length = be32(head);
+    type = be32(head + 4);
+    if (length > 0x7FFFFFFFU || !chunk_type_valid(type)) return 0;
+  }
+  struct trial t;
+  if (!trial_init(&t)) return 0;
+  std::uint8_t in[4096];
+  int ok = 1;
+  while (ok && !t.ended && type == CHUNK_IDAT) {
+    while (ok && length > 0 && !t.ended) {
+      std::uint32_t n = length < sizeof in ? length : static_cast<std::uint32_t>(sizeof in);
+      ok = peek_block(file, in, n) == n && trial_feed(&t, in, n);
+      length -= n;
+    }
+    if (ok && !t.ended) {
+      ok = peek_skip(file, 4) && peek_block(file, head, 8) == 8;
+      length = be32(head);
+      type = be32(head + 4);
+      ok = ok && length <= 0x7FFFFFFFU;
+    }
+  }
+  *size = t.z.total_out;
+  return trial_end(&t, ok);
+}
+
+// IHDR, the candidate bit in: valid, and the size the image data needs is
+// what the IDAT stream ahead inflates to, when that can be told.
+int ihdr_consistent(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
+  std::uint8_t data[13];
+  reread_block(file, data, 13);
+  const ihdr_fields ihdr = ihdr_parse(data);
+  udigit need[5];
+  int need_digits = 0;
+  if (ihdr_image_size(&ihdr, need, &need_digits) != nullptr) return 0;
+  std::uint64_t have = 0;
+  if (!peek_skip(file, 4 + 8) || !idat_size_ahead(file, next_length, next_type, &have)) return 1;
+  udigit got[5];
+  int got_digits = uarb_set(got, have);
+  return uarb_cmp(need, need_digits, got, got_digits) == 0;
+}
+
+// The checks of the chunk's type, with the candidate flip (if any) already
+// among the file's flips and the input at the chunk's first data byte.
+int chunk_passes(struct file *file, std::uint32_t type, std::uint32_t next_length, std::uint32_t next_type) {
+  const std::uint32_t length = file->length;
+  switch (type) {
+    case CHUNK_IHDR: return length == 13 && ihdr_consistent(file, next_length, next_type);
+    case CHUNK_PLTE: return length % 3 == 0;
+    case CHUNK_zTXt:
+    case CHUNK_iCCP:
+    case CHUNK_iTXt: return text_stream_decodes(file, type, length);
+    default: return 1;
+  }
+}
+
+// `type` as it is after restoring a bit of the CRC'd bytes at `byte` < 4.
+std::uint32_t type_with(std::uint32_t type, std::uint32_t byte, std::uint8_t mask) {
+  return type ^ (std::uint32_t{mask} << (8U * (3U - byte)));
+}
+
+// Does the chunk at the input's position, `length` data bytes and then its
+// CRC, match as `type`? The input is left where it was.
+bool crc_matches_ahead(struct file *file, std::uint32_t type, std::uint32_t length) {
+  std::fpos_t here;
+  file_getpos(file, &here);
+  std::uint32_t crc = crc_init_4(type);
+  std::uint8_t in[4096];
+  bool ok = true;
+  while (ok && length > 0) {
+    std::uint32_t n = length < sizeof in ? length : static_cast<std::uint32_t>(sizeof in);
+    ok = peek_block(file, in, n) == n;
+    crc = crc_block(crc, in, n);
+    length -= n;
+  }
+  std::uint8_t stored[4];
+  ok = ok && peek_block(file, stored, 4) == 4 && ~crc == be32(stored);
+  file_setpos(file, &here);
+  return ok;
+}
+
+void remember_type(struct file *file, std::uint32_t wrong, std::uint32_t right, std::uint64_t type_offset) {
+  const std::uint32_t diff = wrong ^ right;
+  const unsigned bit = bit_number(diff);
+  file->pending_type_mask = static_cast<std::uint8_t>(1U << (bit % 8U));
+  file->pending_type_offset = type_offset + 3U - bit / 8U;
+}
+
+} // namespace
+
+bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
+  if (file->global->keep_bits || ~file->crc == file_crc) return false;
+  bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + file->length);
+  return at.where == BIT_IN_DATA && at.byte < 4 && type_with(file->type, at.byte, at.mask) == CHUNK_IEND;
+}
+
+int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
+                     std::uint32_t next_type) {
+  if (file->global->keep_bits) return REPAIR_NONE;
+  const std::uint32_t length = file->length;
+  bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + length);
+  if (at.where != BIT_IN_DATA) return REPAIR_NONE;
+
+  const std::uint64_t after = file_offset(file);
+  const std::uint64_t data_offset = after - (next_type == 0 ? 4U : 12U) - length;
+  const std::uint64_t offset = data_offset - 4U + at.byte;
+  std::uint32_t type = file->type;
+  const bool in_type = at.byte < 4;
+  if (in_type) {
+    type = type_with(type, at.byte, at.mask);
+    if (!chunk_type_valid(type)) return REPAIR_NONE;
+  }
+  if (type == CHUNK_IDAT) {
+    if (!in_type) {
+      if (!file_add_flip(file, offset, at.mask)) return REPAIR_NONE;
+      file->status_code |= CRC_ERROR;
+      return REPAIR_PENDING;
+    }
+    file->type = type;
+    report_restored(file, type, offset, at.mask, "bad CRC: ");
+    return REPAIR_DONE;
+  }
+
+  if (!in_type && !file_add_flip(file, offset, at.mask)) return REPAIR_NONE;
+  std::fpos_t here;
+  file_getpos(file, &here);
+  const std::uint32_t read_count = file->read_count;
+  file_setpos(file, &file->data_pos);
+  const int pass = chunk_passes(file, type, next_length, next_type);
+  file_setpos(file, &here);
+  file->read_count = read_count;
+  if (!pass) {
+    if (!in_type) --file->flip_count;
+    return REPAIR_NONE;
+  }
+  file->type = type;
+  report_restored(file, type, offset, at.mask, "bad CRC: ");
+  return REPAIR_DONE;
+}
+
+void bit_repair_idat(struct file *file) {
+  if (file->flip_count == 0) return;
+  struct IDAT *idat = file->idat;
+  std::fpos_t start;
+  file_getpos(file, &start);
+  struct trial t;
+  int ok = trial_init(&t);
+  const struct IDAT_list *list = idat->idat_list;
+  for (std::uint32_t i = 0; ok && !t.ended && i < list->count; ++i) {
+    if (i > 0) skip_12(file);
+    ok = trial_reread(file, &t, list->lengths[i]);
+  }
+  ok = trial_end(&t, ok);
+  file_setpos(file, &start);
+  file->read_count = 8;
+
+  for (std::uint32_t i = 0; i < file->flip_count; ++i) {
+    if (ok) report_restored(file, CHUNK_IDAT, file->flips[i].offset, file->flips[i].mask, "bad CRC: ");
+    else type_message(file, CHUNK_IDAT, "bad CRC");
+  }
+  if (!ok) {
+    file->flip_count = 0;
+    if (file->global->strip == STRIP_CRC) stop(file, KIND_READ, "bad CRC in critical chunk");
+  }
+}
+
+bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
+  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > 0x7FFFFFFFU)
+    return false;
+  if (!crc_matches_ahead(file, CHUNK_IDAT, next_length)) return false;
+  remember_type(file, next_type, CHUNK_IDAT, file_offset(file) - 4U);
+  return true;
+}
+
+bool bit_repair_first_ihdr(struct file *file) {
+  if (file->global->keep_bits || file->length != 13 || popcount(file->type ^ CHUNK_IHDR) != 1) return false;
+  if (!crc_matches_ahead(file, CHUNK_IHDR, 13)) return false;
+  remember_type(file, file->type, CHUNK_IHDR, file_offset(file) - 4U);
+  file->type = CHUNK_IHDR;
+  return true;
+}
+
+bool bit_repair_signature(struct file *file) {
+  const std::uint32_t d1 = file->length ^ sig1, d2 = file->type ^ sig2;
+  if (file->global->keep_bits || popcount(d1) + popcount(d2) != 1) return false;
+  std::fpos_t here;
+  file_getpos(file, &here);
+  std::uint8_t head[8];
+  bool ok = peek_block(file, head, 8) == 8 && be32(head) == 13 && be32(head + 4) == CHUNK_IHDR &&
+            crc_matches_ahead(file, CHUNK_IHDR, 13);
+  file_setpos(file, &here);
+  if (!ok) return false;
+  const unsigned bit = bit_number(d1 != 0 ? d1 : d2);
+  const std::uint64_t offset = (d1 != 0 ? 0U : 4U) + 3U - bit / 8U;
+  report_restored(file, 0, offset, static_cast<std::uint8_t>(1U << (bit % 8U)), "signature: ");
+  file->length = sig1;
+  file->type = sig2;
+  return true;
+}
+
+void bit_repair_report_pending(struct file *file) {
+  report_restored(file, file->type, file->pending_type_offset, file->pending_type_mask, "bad CRC: ");
+  file->pending_type_mask = 0;
+}
+
+} // namespace chunkmend

@@ -1,0 +1,77 @@
+// Restoring one flipped bit per chunk instead of writing a new CRC.
+//
+// When a chunk's stored CRC does not match, the syndrome names at most one
+// bit of its type and data that explains it (crc/bit_locate.h). The bit is
+// put back only when the repaired chunk passes the checks of its type:
+//   IHDR   valid, and its image data size equal to what the IDAT stream
+//          inflates to (when that stream can be found ahead and decodes);
+//   PLTE   a length that is a multiple of 3;
+//   IDAT   the whole stream, every restored bit in, decodes to its end with
+//          a matching Adler-32 (decided once the last IDAT chunk is read);
+//   zTXt, iCCP, compressed iTXt: their stream decodes likewise;
+//   others no further check.
+// A restored type must still be four letters. A data bit is restored through
+// the file's flips (io/file.h), so every later re-read sees it; a type bit by
+// correcting the type the chunk is handed on with. Either way the emitted CRC
+// then equals the stored one. A bit of the stored CRC field, or anything no
+// single bit explains, is left to the ordinary new CRC. --no-bit-repair
+// (global->keep_bits) turns all of this off.
+//
+// Each restoration sets CRC_ERROR and, with --errors, prints
+// "<file>: <type>: bad CRC: bit <n> of byte <offset> restored" (offset in the
+// file, bit 0 the least significant), and counts in file->bits_restored.
+#ifndef CHUNKMEND_PNG_BIT_REPAIR_H
+#define CHUNKMEND_PNG_BIT_REPAIR_H
+
+#include <cstdint>
+
+namespace chunkmend {
+
+struct file;
+
+enum : int {
+  REPAIR_NONE = 0,    // not explained by one bit, or the check refused it
+  REPAIR_DONE = 1,    // restored and reported; file->type holds the right type
+  REPAIR_PENDING = 2  // an IDAT data bit, decided by bit_repair_idat
+};
+
+// For the chunk in file->length/type whose running CRC (file->crc) does not
+// match `file_crc`, with the input just after the following chunk's header
+// (`next_length`, `next_type`; after the CRC when `next_type` is 0). Leaves
+// the input and read_count where they were. May change file->type and add a
+// flip; sets CRC_ERROR only through a restoration. Stops only on failed reads
+// of bytes read before ("reread", "fsetpos", "ftell").
+[[nodiscard]] int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
+                                   std::uint32_t next_type);
+
+// True when one bit of the type explains the mismatch and the right type is
+// IEND, so the reader must not look for a chunk after it.
+[[nodiscard]] bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc);
+
+// With the IDAT record complete and the input at its first data byte: when
+// IDAT flips are pending, decides them. Kept: reported as restored. Refused:
+// dropped and reported as "bad CRC" (and, at --strip=crc, the file stops with
+// "bad CRC in critical chunk"). Leaves the input at the first data byte.
+void bit_repair_idat(struct file *file);
+
+// The header after an IDAT chunk names a type one bit away from IDAT: true,
+// with the correction remembered for that chunk's report, when its CRC
+// matches as IDAT. The input is at that chunk's first data byte and is left
+// there.
+[[nodiscard]] bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type);
+
+// The first chunk header has length 13 and a type one bit away from IHDR:
+// true, with the correction remembered, when its CRC matches as IHDR.
+[[nodiscard]] bool bit_repair_first_ihdr(struct file *file);
+
+// The eight signature bytes (in file->length/type) differ from the PNG
+// signature in one bit and a well-formed IHDR (length 13, matching CRC)
+// follows: restores them and reports it. The input stays after the signature.
+[[nodiscard]] bool bit_repair_signature(struct file *file);
+
+// Reports a type restored by look-ahead when its chunk is processed.
+void bit_repair_report_pending(struct file *file);
+
+} // namespace chunkmend
+
+#endif

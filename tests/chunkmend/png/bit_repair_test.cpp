@@ -1,0 +1,442 @@
+// One flipped bit per chunk is put back: every single-bit flip of small files
+// holding every chunk kind, every colour type and bit depth, and the clean
+// sample files comes out as the original. Flips the repair does not cover
+// (length fields, types that stop being letters) and damage of more than one
+// bit per chunk give what --no-bit-repair gives, which is the program's old
+// answer. The program runs in this process, so thousands of runs stay cheap.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "support/case_name.h"
+#include "support/png_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using fixture::operator<<;
+using fixture::Bytes;
+using fixture::chunk;
+using fixture::concat;
+using fixture::text;
+
+constexpr int CRC_BIT = 0x02;
+
+struct Outcome {
+  int status;
+  bool has_copy;
+  Bytes copy;
+  bool operator==(const Outcome &o) const {
+    return status == o.status && has_copy == o.has_copy && copy == o.copy;
+  }
+};
+
+class Runner {
+ public:
+  Runner() : in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
+
+  Outcome run(const Bytes &input, bool keep_bits) {
+    fixture::write_file(in_, input);
+    std::remove(out_.c_str());
+    std::vector<std::string> args = {"chunkmend", "-q", "-q"};
+    if (keep_bits) args.push_back("--no-bit-repair");
+    args.push_back("--out=" + out_);
+    args.push_back(in_);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome o;
+    o.status = chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
+    o.has_copy = fixture::file_exists(out_);
+    if (o.has_copy) o.copy = fixture::read_file(out_);
+    return o;
+  }
+
+ private:
+  fixture::TempDir dir_;
+  std::string in_, out_;
+};
+
+bool letters(const std::string &t) {
+  auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return std::all_of(t.begin(), t.end(), letter) && t[2] >= 'A' && t[2] <= 'Z';
+}
+
+// Is the flip of `mask` at `offset` one the repair must undo? Signature,
+// types that stay letters, data and CRC fields; not the length fields.
+bool restorable(const Bytes &png, const std::vector<fixture::ChunkView> &chunks, std::size_t offset,
+                std::uint8_t mask) {
+  if (offset < 8) return true;
+  for (const fixture::ChunkView &c : chunks) {
+    if (offset >= c.offset + 12 + c.length) continue;
+    if (offset < c.offset + 4) return false;
+    if (offset < c.offset + 8) {
+      std::string t = c.type;
+      t[offset - c.offset - 4] = static_cast<char>(png[offset] ^ mask);
+      return letters(t);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Every bit of `png`, one at a time.
+void expect_every_flip_restored(const Bytes &png) {
+  Runner runner;
+  const Outcome clean = runner.run(png, false);
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_EQ(clean.copy, png) << "fixture must come out unchanged";
+  const auto chunks = fixture::parse_chunks(png);
+  int restored = 0, old_answer = 0;
+  for (std::size_t at = 0; at < png.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const auto mask = static_cast<std::uint8_t>(1U << bit);
+      Bytes damaged = png;
+      damaged[at] ^= mask;
+      const Outcome o = runner.run(damaged, false);
+      if (restorable(png, chunks, at, mask)) {
+        ASSERT_TRUE(o.has_copy && o.copy == png) << "byte " << at << " bit " << bit;
+        ASSERT_EQ(o.status, CRC_BIT) << "byte " << at << " bit " << bit;
+        ++restored;
+      } else if (!(o.has_copy && o.copy == png && o.status == CRC_BIT)) {
+        // No worse than the old answer; sometimes better (a first chunk one
+        // bit from IHDR whose CRC matches as IHDR is restored, letters or not).
+        ASSERT_TRUE(o == runner.run(damaged, true)) << "byte " << at << " bit " << bit;
+        ++old_answer;
+      }
+    }
+  }
+  EXPECT_GT(restored, old_answer);
+}
+
+Bytes zlib_stream(const std::string &s) { return fixture::zlib_compress(text(s), 9); }
+
+// Signature, IHDR, iCCP, PLTE, tRNS, tEXt, zTXt, IDAT in four chunks (one
+// empty), compressed and plain iTXt, IEND.
+Bytes every_kind() {
+  fixture::ImageSpec spec;
+  spec.width = 5;
+  spec.height = 4;
+  spec.bit_depth = 2;
+  spec.colour_type = 3;
+  Bytes plte = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  Bytes iccp = concat({text("icc"), Bytes{0, 0}, zlib_stream("a profile, a profile")});
+  Bytes ztxt = concat({text("Comment"), Bytes{0, 0}, zlib_stream("rotting bits")});
+  Bytes itxt_z = concat({text("Title"), Bytes{0, 1, 0}, text("en"), Bytes{0}, text("T"), Bytes{0},
+                         zlib_stream("one bit at a time")});
+  Bytes itxt = concat({text("Author"), Bytes{0, 0, 0}, Bytes{0}, Bytes{0}, text("me")});
+  const Bytes stream = fixture::image_stream(spec);
+  return fixture::wrap_png(spec, concat({chunk("iCCP", iccp), chunk("PLTE", plte), chunk("tRNS", Bytes{0, 128}),
+                                         chunk("tEXt", concat({text("Note"), Bytes{0}, text("kept")})),
+                                         chunk("zTXt", ztxt), fixture::idat_chunks(stream, {6, 0, 5}),
+                                         chunk("iTXt", itxt_z), chunk("iTXt", itxt)}));
+}
+
+TEST(BitRepair, EveryFlipInAFileOfEveryChunkKind) { expect_every_flip_restored(every_kind()); }
+
+struct Format {
+  int colour_type;
+  int bit_depth;
+  int interlace;
+};
+
+std::string format_name(const ::testing::TestParamInfo<Format> &info) {
+  return "colour" + std::to_string(info.param.colour_type) + "_depth" + std::to_string(info.param.bit_depth) +
+         (info.param.interlace ? "_adam7" : "");
+}
+
+std::vector<Format> all_formats() {
+  const std::vector<std::pair<int, std::vector<int>>> depths = {
+      {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  std::vector<Format> out;
+  for (const auto &[colour, list] : depths)
+    for (int depth : list)
+      for (int interlace : {0, 1}) out.push_back({colour, depth, interlace});
+  return out;
+}
+
+class BitRepairFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(BitRepairFormat, EveryFlipRestored) {
+  const Format f = GetParam();
+  fixture::ImageSpec spec;
+  spec.width = 3;
+  spec.height = 3;
+  spec.bit_depth = f.bit_depth;
+  spec.colour_type = f.colour_type;
+  spec.interlace = f.interlace;
+  Bytes middle;
+  if (f.colour_type == 3) {
+    Bytes plte(3U << f.bit_depth);
+    for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 37);
+    middle = chunk("PLTE", plte);
+  }
+  middle = concat({middle, fixture::idat_chunks(fixture::image_stream(spec), {})});
+  expect_every_flip_restored(fixture::wrap_png(spec, middle));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BitRepairFormat, ::testing::ValuesIn(all_formats()), format_name);
+
+std::vector<std::string> clean_examples() {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(EXAMPLES_DIR)) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("clean-", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  names.push_back("split-idat.png");
+  names.push_back("optimizable.png");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BitRepairExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BitRepairExample, EveryFlipRestored) {
+  expect_every_flip_restored(fixture::read_file(std::string(EXAMPLES_DIR) + "/" + GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BitRepairExample, ::testing::ValuesIn(clean_examples()),
+                         [](const ::testing::TestParamInfo<std::string> &p) {
+                           std::string n = p.param.substr(0, p.param.size() - 4);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+// Two flips in one chunk: never a wrong repair. The copy is the original, or
+// exactly the old answer.
+TEST(BitRepair, TwoFlipsInOneChunkAreNeverRepairedWrongly) {
+  const Bytes png = every_kind();
+  Runner runner;
+  std::mt19937 rng(2024);
+  int pairs = 0;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
+    const std::size_t first = c.offset + 4, bits = (4 + c.length) * 8;
+    for (int n = 0; n < 60; ++n) {
+      const std::size_t p = rng() % bits, q = rng() % bits;
+      if (p == q) continue;
+      Bytes damaged = png;
+      damaged[first + p / 8] ^= static_cast<std::uint8_t>(1U << (p % 8));
+      damaged[first + q / 8] ^= static_cast<std::uint8_t>(1U << (q % 8));
+      const Outcome o = runner.run(damaged, false);
+      if (o.has_copy && o.copy == png) continue;
+      ASSERT_TRUE(o == runner.run(damaged, true)) << c.type << " bits " << p << " and " << q;
+      ++pairs;
+    }
+  }
+  EXPECT_GT(pairs, 300);
+}
+
+// One bit in each of several chunks, the IDAT stream's included: all back.
+TEST(BitRepair, OneFlipInEachChunkAllRestored) {
+  const Bytes png = every_kind();
+  Bytes damaged = png;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png))
+    if (c.length > 1) damaged[c.offset + 8 + c.length / 2] ^= 0x10;
+  Runner runner;
+  const Outcome o = runner.run(damaged, false);
+  EXPECT_EQ(o.status, CRC_BIT);
+  EXPECT_TRUE(o.copy == png);
+}
+
+// The slots for restored IDAT bits hold 64: a stream of 65 chunks with one
+// flip each keeps the old answer rather than a half repair.
+TEST(BitRepair, SixtyFourIdatChunksRestoredSixtyFiveLeftAsFound) {
+  fixture::ImageSpec spec;
+  spec.width = 40;
+  spec.height = 40;
+  spec.colour_type = 2;
+  const Bytes stream = fixture::image_stream(spec);
+  for (std::size_t chunks : {64U, 65U}) {
+    const std::uint32_t size = static_cast<std::uint32_t>(stream.size() / chunks);
+    ASSERT_GT(size, 2U);
+    spec.idat_sizes.assign(chunks - 1, size);
+    const Bytes png = fixture::make_png(spec);
+    Bytes damaged = png;
+    int flipped = 0;
+    for (const fixture::ChunkView &c : fixture::parse_chunks(png))
+      if (c.type == "IDAT") {
+        damaged[c.offset + 8 + c.length - 1] ^= 0x01;
+        ++flipped;
+      }
+    ASSERT_EQ(flipped, static_cast<int>(chunks));
+    Runner runner;
+    const Outcome o = runner.run(damaged, false);
+    if (chunks == 64) {
+      EXPECT_EQ(o.status, CRC_BIT);
+      EXPECT_TRUE(o.copy == png);
+    } else {
+      EXPECT_TRUE(o == runner.run(damaged, true));
+      EXPECT_GE(o.status, 0x10);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Checks that refuse a repair. The stored CRC is made to name a bit whose
+// restoration the chunk's check rejects; the old answer follows.
+
+std::uint32_t crc_of(const std::string &type, Bytes data) { return fixture::chunk_crc(type, data); }
+
+// Replaces the CRC field of the chunk of `type` (the n-th) with that of its
+// data with bit `mask` of data byte `at` flipped.
+Bytes crc_names_bit(const Bytes &png, const std::string &type, std::size_t at, std::uint8_t mask, int nth = 0) {
+  Bytes out = png;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
+    if (c.type != type || nth-- > 0) continue;
+    Bytes data = c.data;
+    data[at] ^= mask;
+    Bytes field = fixture::be32(crc_of(type, data));
+    std::copy(field.begin(), field.end(), out.begin() + static_cast<long>(c.offset + 8 + c.length));
+    return out;
+  }
+  ADD_FAILURE() << "no " << type;
+  return out;
+}
+
+struct RefusedCase {
+  const char *name;
+  std::string type;
+  std::size_t at;
+  std::uint8_t mask;
+  int nth;
+};
+
+class BitRepairRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(BitRepairRefused, OldAnswerWhenTheCheckFails) {
+  const RefusedCase c = GetParam();
+  Bytes png = every_kind();
+  // The IDAT case: a flip that breaks the stream in the first IDAT chunk, and
+  // a CRC naming another bit of it.
+  if (c.type == "IDAT") {
+    for (const fixture::ChunkView &v : fixture::parse_chunks(png))
+      if (v.type == "IDAT") {
+        png[v.offset + 8 + 3] ^= 0x04;
+        break;
+      }
+  }
+  const Bytes damaged = crc_names_bit(png, c.type, c.at, c.mask, c.nth);
+  Runner runner;
+  const Outcome o = runner.run(damaged, false);
+  EXPECT_TRUE(o == runner.run(damaged, true));
+  EXPECT_NE(o.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BitRepairRefused,
+    ::testing::Values(
+        // Colour type 3 -> 7: no such colour type.
+        RefusedCase{"ihdr_invalid", "IHDR", 9, 0x04, 0},
+        // Height 4 -> 12: valid, but more rows than the image data holds.
+        RefusedCase{"ihdr_size_differs", "IHDR", 7, 0x08, 0},
+        // A bit inside the deflate data of zTXt breaks its stream.
+        RefusedCase{"ztxt_stream", "zTXt", 12, 0x20, 0},
+        RefusedCase{"iccp_stream", "iCCP", 8, 0x02, 0},
+        RefusedCase{"itxt_stream", "iTXt", 15, 0x40, 0},
+        RefusedCase{"idat_stream", "IDAT", 2, 0x01, 0}),
+    [](const ::testing::TestParamInfo<RefusedCase> &p) { return std::string(p.param.name); });
+
+TEST(BitRepair, PaletteOfAWrongLengthIsNotRepaired) {
+  fixture::ImageSpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.bit_depth = 8;
+  spec.colour_type = 2; // a PLTE is optional here, and one of 7 bytes is wrong
+  const Bytes png = fixture::wrap_png(
+      spec, concat({chunk("PLTE", Bytes{1, 2, 3, 4, 5, 6, 7}), fixture::idat_chunks(fixture::image_stream(spec), {})}));
+  Bytes damaged = png;
+  damaged[33 + 8 + 2] ^= 0x01;
+  Runner runner;
+  EXPECT_TRUE(runner.run(damaged, false) == runner.run(damaged, true));
+}
+
+// ---------------------------------------------------------------------------
+// The off switch, the messages and the strip level crc, through the program.
+
+TEST(BitRepairSwitch, KeepsTheDataAsStoredWithANewCrc) {
+  const Bytes png = every_kind();
+  std::size_t text_at = 0;
+  Bytes data;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png))
+    if (c.type == "tEXt") {
+      text_at = c.offset;
+      data = c.data;
+    }
+  Bytes damaged = png;
+  damaged[text_at + 8 + 5] ^= 0x20; // "kept" -> "Kept"
+  data[5] ^= 0x20;
+  Bytes expected = damaged;
+  Bytes field = fixture::be32(crc_of("tEXt", data));
+  std::copy(field.begin(), field.end(), expected.begin() + static_cast<long>(text_at + 8 + data.size()));
+
+  Runner runner;
+  const Outcome off = runner.run(damaged, true);
+  EXPECT_EQ(off.status, CRC_BIT);
+  EXPECT_TRUE(off.copy == expected);
+  const Outcome on = runner.run(damaged, false);
+  EXPECT_EQ(on.status, CRC_BIT);
+  EXPECT_TRUE(on.copy == png);
+}
+
+TEST(BitRepairMessages, NameTheChunkTheByteAndTheBit) {
+  const Bytes png = every_kind();
+  fixture::TempDir dir;
+  std::size_t text_at = 0, idat_at = 0;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
+    if (c.type == "tEXt") text_at = c.offset;
+    if (c.type == "IDAT" && idat_at == 0) idat_at = c.offset;
+  }
+  Bytes damaged = png;
+  damaged[0] ^= 0x08;               // signature
+  damaged[text_at + 8 + 5] ^= 0x20; // tEXt data
+  damaged[idat_at + 8 + 2] ^= 0x80; // first IDAT chunk
+  const std::string in = dir.write("in.png", damaged), out = dir.file("out.png");
+  fixture::RunResult r = fixture::run_chunkmend({"-e", "--out=" + out, in});
+  EXPECT_EQ(r.status, CRC_BIT) << r.err;
+  EXPECT_EQ(fixture::read_file(out), png);
+  const std::string t = std::to_string(text_at + 8 + 5), i = std::to_string(idat_at + 8 + 2);
+  EXPECT_NE(r.err.find(in + ": signature: bit 3 of byte 0 restored\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in + ": tEXt: bad CRC: bit 5 of byte " + t + " restored\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in + ": IDAT: bad CRC: bit 7 of byte " + i + " restored\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("bad CRC\n"), std::string::npos) << r.err;
+
+  r = fixture::run_chunkmend({"-e", "--no-bit-repair", in});
+  EXPECT_GE(r.status, 0x10);
+  EXPECT_EQ(r.err.find("restored"), std::string::npos) << r.err;
+}
+
+TEST(BitRepairStrip, CrcLevelKeepsRestoredChunksAndStopsOnRefusedIdat) {
+  const Bytes png = every_kind();
+  std::size_t text_at = 0, idat_at = 0;
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
+    if (c.type == "tEXt") text_at = c.offset;
+    if (c.type == "IDAT" && idat_at == 0) idat_at = c.offset;
+  }
+  fixture::TempDir dir;
+  Bytes damaged = png;
+  damaged[text_at + 8 + 1] ^= 0x01;
+  damaged[idat_at + 8 + 4] ^= 0x02;
+  const std::string out = dir.file("out.png");
+  fixture::RunResult r = fixture::run_chunkmend({"--strip=crc", "--out=" + out, dir.write("a.png", damaged)});
+  EXPECT_EQ(r.status, CRC_BIT);
+  EXPECT_EQ(fixture::read_file(out), png);
+
+  const Bytes refused = crc_names_bit(damaged, "IDAT", 1, 0x01);
+  r = fixture::run_chunkmend({"--strip=crc", "-q", dir.write("b.png", refused)});
+  EXPECT_EQ(r.status, CRC_BIT | 0x10);
+  EXPECT_NE(r.out.find("ERR 02 read Success Success bad_CRC_in_critical_chunk"), std::string::npos) << r.out;
+}
+
+} // namespace
