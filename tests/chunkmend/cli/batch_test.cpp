@@ -57,6 +57,13 @@ Bytes bad_crc(const Bytes &chunk) {
   return c;
 }
 
+// One flipped bit in the data, which the CRC names: restored.
+Bytes flipped_bit(const Bytes &chunk) {
+  Bytes c = chunk;
+  c[8] ^= 0x04;
+  return c;
+}
+
 // A tEXt chunk whose length field is 3 too large.
 Bytes long_length_text() {
   Bytes c = text_chunk();
@@ -88,6 +95,9 @@ std::vector<ResultCase> result_cases() {
   return {
       {"clean.png", samples::clean_png(), {}, "RESULT 00 clean 0 0 0 0"},
       {"crc.png", with_before_idat({bad_crc(text_chunk())}), {}, "RESULT 02 crc 1 0 0 0"},
+      {"bit.png", with_before_idat({flipped_bit(text_chunk())}), {}, "RESULT 02 bit-restored 0 0 0 0"},
+      {"bit-and-crc.png", with_before_idat({flipped_bit(text_chunk()), bad_crc(fixture::chunk("gAMA", fixture::be32(45455)))}),
+       {}, "RESULT 02 crc,bit-restored 1 0 0 0"},
       {"two-crc.png", with_before_idat({bad_crc(text_chunk()), bad_crc(fixture::chunk("gAMA", fixture::be32(45455)))}),
        {}, "RESULT 02 crc 2 0 0 0"},
       {"length.png", with_before_idat({long_length_text()}), {}, "RESULT 04 length 0 1 0 0"},

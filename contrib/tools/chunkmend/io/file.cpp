@@ -133,7 +133,6 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->flip_count = 0;
   file->pending_type_mask = 0;
   file->pending_type_offset = 0;
-  file->bits_restored = 0;
 
   errno = 0;
   file->file = std::fopen(file_name, "rb");

@@ -102,7 +102,6 @@ struct file {
   // A type bit found by looking ahead, reported when its chunk is read.
   std::uint8_t pending_type_mask;   // 0: none
   std::uint64_t pending_type_offset;
-  std::uint32_t bits_restored;      // for a per-file summary
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 

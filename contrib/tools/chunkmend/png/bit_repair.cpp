@@ -41,7 +41,7 @@ unsigned popcount(std::uint32_t v) {
 void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset, std::uint8_t mask,
                      const char *what) {
   file->status_code |= CRC_ERROR;
-  ++file->bits_restored;
+  ++file->found.bits_restored;
   if (!file->global->errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
@@ -299,7 +299,10 @@ void bit_repair_idat(struct file *file) {
 
   for (std::uint32_t i = 0; i < file->flip_count; ++i) {
     if (ok) report_restored(file, CHUNK_IDAT, file->flips[i].offset, file->flips[i].mask, "bad CRC: ");
-    else type_message(file, CHUNK_IDAT, "bad CRC");
+    else {
+      ++file->found.bad_crc;
+      type_message(file, CHUNK_IDAT, "bad CRC");
+    }
   }
   if (!ok) {
     file->flip_count = 0;

@@ -19,7 +19,8 @@
 //
 // Each restoration sets CRC_ERROR and, with --errors, prints
 // "<file>: <type>: bad CRC: bit <n> of byte <offset> restored" (offset in the
-// file, bit 0 the least significant), and counts in file->bits_restored.
+// file, bit 0 the least significant), and counts in the result line's
+// findings as bits_restored (kind "bit-restored").
 #ifndef CHUNKMEND_PNG_BIT_REPAIR_H
 #define CHUNKMEND_PNG_BIT_REPAIR_H
 

@@ -13,7 +13,9 @@ void findings_kinds(const struct findings *found, std::int32_t status, char *kin
     bool present;
     const char *word;
   } table[] = {
-      {found->bad_crc > 0 || (status & CRC_ERROR) != 0, "crc"},
+      // A restored bit sets the CRC bit too, but is its own kind.
+      {found->bad_crc > 0 || ((status & CRC_ERROR) != 0 && found->bits_restored == 0), "crc"},
+      {found->bits_restored > 0, "bit-restored"},
       {found->bad_length > 0 || (status & STREAM_ERROR) != 0, "length"},
       {found->too_far_back > 0 || (status & TOO_FAR_BACK) != 0, "too-far-back"},
       {found->zlib_check > 0, "zlib-check"},

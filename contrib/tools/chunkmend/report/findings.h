@@ -19,7 +19,8 @@ namespace chunkmend {
 
 // Counts of what was found in one file; the status bits say the rest.
 struct findings {
-  std::uint32_t bad_crc;        // chunks whose stored CRC did not match
+  std::uint32_t bad_crc;        // chunks whose stored CRC did not match and got a new one
+  std::uint32_t bits_restored;  // flipped bits put back instead, the signature's included
   std::uint32_t bad_length;     // chunk lengths found again by their CRC
   std::uint32_t too_far_back;   // streams repaired with a larger window
   std::uint32_t zlib_check;     // streams with a wrong header check value
