@@ -8,7 +8,10 @@
 //     fields, an ERR line exactly when FILE_ERROR is set, and last;
 //   - print and return the same whether or not an output is written;
 //   - when the status is below 16 and an output was written, leave an output
-//     that plain libpng reads to its end, and that chunkmend then finds clean.
+//     that plain libpng reads to its end, and that chunkmend then finds clean;
+//   - when the status is 16 or more, leave the output file that was there
+//     before byte for byte as it was;
+//   - leave no temporary file behind.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
 #include <fcntl.h>
@@ -16,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +91,23 @@ void write_all(const std::string &path, const std::uint8_t *data, std::size_t si
   if ((size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
     fail_setup(path.c_str());
 }
+
+// The names in the scratch folder, sorted.
+std::vector<std::string> folder_entries() {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(ws().dir.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the output file holds before each run that writes it.
+const std::uint8_t OLD_OUTPUT[] = "an earlier output, kept unless the file is read";
 
 struct run_result {
   int status;
@@ -370,8 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unlink(w.output.c_str());
     run_result plain = run(options, w.input, nullptr);
     std::vector<std::string> plain_lines = check_lines(plain, w.input);
+    write_all(w.output, OLD_OUTPUT, sizeof OLD_OUTPUT);
     run_result copied = run(options, w.input, &w.output);
     std::vector<std::string> copied_lines = check_lines(copied, w.input);
+    const std::vector<std::string> expected_entries = {"in put.png", "out.png", "stdout.txt"};
+    if (folder_entries() != expected_entries) fail("a temporary file was left in the output's folder", copied);
 
     for (const run_result *r : {&plain, &copied}) {
       if (r->status < 0 || r->status > 127) fail("exit status outside 0..127", *r);
@@ -381,7 +407,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (plain.status != copied.status || plain_lines != copied_lines)
       fail("writing an output changed the result; without output:\n" + plain.out, copied);
 
-    if (copied.status >= 16) continue;
+    if (copied.status >= 16) {
+      Bytes kept;
+      if (!read_all(w.output, &kept) || kept != Bytes(OLD_OUTPUT, OLD_OUTPUT + sizeof OLD_OUTPUT))
+        fail("the status is 16 or more but the earlier output was changed", copied);
+      continue;
+    }
     Bytes out;
     if (!read_all(w.output, &out)) fail("status below 16 but no output file", copied);
     std::string error;

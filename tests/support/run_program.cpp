@@ -69,6 +69,13 @@ RunResult run_program(const std::string &exe, const std::vector<std::string> &ar
       rl.rlim_max = options.open_files_limit;
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(125);
     }
+    if (options.file_size_limit != 0) {
+      struct rlimit rl;
+      rl.rlim_cur = options.file_size_limit;
+      rl.rlim_max = options.file_size_limit;
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
+    }
+    if (options.output_fd >= 0) dup2(options.output_fd, 1);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }

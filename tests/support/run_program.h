@@ -23,6 +23,8 @@ struct RunOptions {
   std::string cwd;                  // working directory, empty: inherit
   unsigned long stack_limit = 0;    // RLIMIT_STACK in bytes, 0: inherit
   unsigned long open_files_limit = 0; // RLIMIT_NOFILE, 0: inherit
+  unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes (ulimit -f), 0: inherit
+  int output_fd = -1;               // standard output, when not captured: -1 captures
   unsigned timeout_seconds = 300;   // killed after this
 };
 

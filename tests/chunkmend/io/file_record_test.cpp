@@ -112,7 +112,7 @@ TEST_P(CliFileOpen, ReportsAndRecordsTheFailure) {
     EXPECT_FALSE(fixture::file_exists(dir.file(c.out))) << "no output for a missing input";
   }
   if (c.result == 0 && c.out) {
-    EXPECT_EQ(fixture::read_file(out), Bytes{}) << "created, and nothing written";
+    EXPECT_FALSE(fixture::file_exists(out)) << "no copy of a file that was not read to its end";
   }
 }
 
@@ -304,6 +304,7 @@ TEST(CliFileWrite, EveryByteReachesTheOutput) {
   file.write_count = 5;
   ASSERT_EQ(write_many_caught(&file, 300), 0);
   EXPECT_EQ(file.write_count, 305U);
+  file.complete = 1;
   EXPECT_EQ(file_end(&file), 0);
   Bytes expected;
   for (int i = 0; i < 300; ++i) expected.push_back(static_cast<std::uint8_t>(i));

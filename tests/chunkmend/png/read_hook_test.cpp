@@ -44,7 +44,8 @@ class HookFailure : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(HookFailure, ErrLineAndOutput) {
   const HookCase &c = GetParam();
-  Processed p = process(c.input);
+  EXPECT_FALSE(process(c.input).out_exists) << "no regular output for a file that stopped";
+  Processed p = process_streamed(c.input);
   EXPECT_EQ(p.run.status, c.printed_status | FILE_ERR);
   const std::vector<std::string> lines = p.run.out_lines();
   ASSERT_EQ(lines.size(), 1u) << p.run.out;

@@ -181,7 +181,8 @@ TEST_P(NextHeader, LengthLimit) {
   damaged.insert(damaged.end(), header.begin(), header.end());
   damaged.insert(damaged.end(), good.begin() + static_cast<long>(after_text), good.end());
 
-  Processed p = process(damaged);
+  EXPECT_FALSE(process(damaged).out_exists) << "no regular output for a file that stopped";
+  Processed p = process_streamed(damaged);
   EXPECT_EQ(p.run.status, STREAM | TRUNC | FILE_ERR);
   EXPECT_EQ(err_lines(p.run), std::vector<std::string>{err_line(c.failing_type, STREAM | TRUNC, "read",
                                                                 "damaged_PNG_stream", p.in_name)});

@@ -3,6 +3,10 @@
 #ifndef TESTS_CHUNKMEND_STREAM_STREAM_SUPPORT_H
 #define TESTS_CHUNKMEND_STREAM_STREAM_SUPPORT_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +45,28 @@ inline Processed process(const Bytes &png, const std::vector<std::string> &optio
   p.run = fixture::run_chunkmend(args, run_options);
   p.out_exists = fixture::file_exists(dir.file("out.png"));
   if (p.out_exists) p.out = fixture::read_file(dir.file("out.png"));
+  return p;
+}
+
+// The same with the output on a FIFO, which is written as the bytes come: it
+// shows what was handed to the decoder before a stop, which a regular output
+// file never keeps. The FIFO holds 64 KiB, plenty for these small files.
+inline Processed process_streamed(const Bytes &png, const std::vector<std::string> &options = {}) {
+  fixture::TempDir dir;
+  Processed p;
+  p.in_name = dir.write("in.png", png);
+  const std::string fifo = dir.file("out.fifo");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(reader, 0);
+  std::vector<std::string> args = options;
+  args.push_back("--out=" + fifo);
+  args.push_back(p.in_name);
+  p.run = fixture::run_chunkmend(args);
+  unsigned char buf[65536];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) p.out.insert(p.out.end(), buf, buf + n);
+  close(reader);
+  p.out_exists = true;
   return p;
 }
 

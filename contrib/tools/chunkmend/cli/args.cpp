@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/interrupt.h"
 #include "settings/global.h"
 #include "cli/run.h"
 #include "cli/jobs.h"
@@ -487,6 +488,9 @@ int run(int argc, char **argv, bool literal_passes) {
     if (!file.refused) ++state.processed;
   // A folder without PNG files is no usage error: it was named.
   if (state.processed == 0 && plan.folders == 0) usage(state.program);
+  // Workers inherit the handlers: each removes its own temporary file.
+  struct interrupt_saved saved;
+  interrupt_install(&saved);
   if (state.jobs == 0) {
     for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
   } else {
@@ -496,6 +500,7 @@ int run(int argc, char **argv, bool literal_passes) {
     // files' results count.
     global.status_code |= run_jobs(state.jobs, plan.files.size(), hooks);
   }
+  interrupt_restore(&saved);
   return global_end(&global);
 }
 

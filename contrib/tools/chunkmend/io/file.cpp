@@ -15,15 +15,12 @@
 
 #include "crc/crc.h"
 #include "io/file_report.h"
+#include "io/output.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
 
 namespace chunkmend {
 
-namespace {
-
-// One thread: per-call stream locking is wasted work, where the C library
-// lets it be switched off.
 void lock_by_caller(std::FILE *stream) {
 #if CHUNKMEND_HAVE_FSETLOCKING
   __fsetlocking(stream, FSETLOCKING_BYCALLER);
@@ -31,72 +28,6 @@ void lock_by_caller(std::FILE *stream) {
   (void)stream;
 #endif
 }
-
-// The output names the input itself (same device and inode): write a
-// temporary file beside the real input instead, so the input is never
-// truncated before it has been read. Returns 0 or WRITE_ERROR.
-std::int32_t open_in_place(struct file *file, const struct stat *in_stat) {
-  file->in_place = 1;
-  // The copy goes where the output name leads: through a symbolic link to
-  // the input itself; a hard link's own name gets the copy.
-  if (realpath(file->out_name, file->in_place_target) == nullptr) {
-    file->write_errno = errno;
-    file->in_place_target[0] = '\0';
-    std::perror(file->out_name);
-    return WRITE_ERROR;
-  }
-  int n = std::snprintf(file->temp_name, sizeof file->temp_name, "%s.XXXXXX", file->in_place_target);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof file->temp_name) {
-    file->write_errno = ENAMETOOLONG;
-    file->temp_name[0] = '\0';
-    std::fprintf(stderr, "%s: %s\n", file->out_name, std::strerror(ENAMETOOLONG));
-    return WRITE_ERROR;
-  }
-  int fd = mkstemp(file->temp_name);
-  if (fd < 0) {
-    file->write_errno = errno;
-    file->temp_name[0] = '\0';
-    std::perror(file->out_name);
-    return WRITE_ERROR;
-  }
-  // The repaired file replaces the input, so it keeps the input's permissions.
-  if (fchmod(fd, in_stat->st_mode & 07777) != 0) {
-    // Not fatal: the copy is still correct, only its mode differs.
-  }
-  file->out = fdopen(fd, "wb");
-  if (file->out == nullptr) {
-    file->write_errno = errno;
-    close(fd);
-    unlink(file->temp_name);
-    file->temp_name[0] = '\0';
-    std::perror(file->out_name);
-    return WRITE_ERROR;
-  }
-  return 0;
-}
-
-bool names_input(struct file *file, struct stat *in_stat) {
-  struct stat out_stat;
-  if (fstat(fileno(file->file), in_stat) != 0) return false;
-  if (stat(file->out_name, &out_stat) != 0) return false;
-  return in_stat->st_dev == out_stat.st_dev && in_stat->st_ino == out_stat.st_ino;
-}
-
-// Ends an in-place output: the temporary replaces the input only after a
-// complete, error-free read; otherwise it goes and the input stays as it was.
-std::int32_t finish_in_place(struct file *file, std::int32_t result) {
-  if (file->temp_name[0] == '\0') return result;
-  if (file->complete && (result & (FILE_ERROR | WRITE_ERROR)) == 0) {
-    if (std::rename(file->temp_name, file->in_place_target) == 0) return result;
-    file->write_errno = errno;
-    std::perror(file->out_name);
-    result |= WRITE_ERROR;
-  }
-  unlink(file->temp_name);
-  return result;
-}
-
-} // namespace
 
 std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                        const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
@@ -126,16 +57,23 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   // ERR line then reads HEAD, whatever files came before.
   file->length = 0;
   file->type = 0;
-  file->in_place = 0;
   file->complete = 0;
+  file->out_kind = OUTPUT_NONE;
   file->temp_name[0] = '\0';
-  file->in_place_target[0] = '\0';
+  file->target[0] = '\0';
   file->flip_count = 0;
   file->pending_type_mask = 0;
   file->pending_type_offset = 0;
 
   errno = 0;
-  file->file = std::fopen(file_name, "rb");
+  // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
+  int fd = open(file_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file->file = fdopen(fd, "rb");
+    if (file->file == nullptr) close(fd);
+  }
   if (file->file == nullptr) {
     file->read_errno = errno;
     file->status_code |= FILE_ERROR;
@@ -143,8 +81,8 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     return FILE_ERROR;
   }
   lock_by_caller(file->file);
-  struct stat in_stat;
-  if (fstat(fileno(file->file), &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
+  if (fstat(fileno(file->file), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
+  if (S_ISDIR(file->in_stat.st_mode)) {
     // fopen accepts a folder; reading it would only fail later with EISDIR.
     file->read_errno = EISDIR;
     file->status_code |= FILE_ERROR;
@@ -152,21 +90,9 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     return FILE_ERROR;
   }
   if (out_name != nullptr) {
-    if (names_input(file, &in_stat)) {
-      std::int32_t rc = open_in_place(file, &in_stat);
-      if (rc != 0) file->status_code |= rc;
-      else lock_by_caller(file->out);
-      return rc;
-    }
-    errno = 0;
-    file->out = std::fopen(out_name, "wb");
-    if (file->out == nullptr) {
-      file->write_errno = errno;
-      file->status_code |= WRITE_ERROR;
-      std::perror(out_name);
-      return WRITE_ERROR;
-    }
-    lock_by_caller(file->out);
+    std::int32_t rc = output_open(file);
+    file->status_code |= rc;
+    return rc;
   }
   return 0;
 }
@@ -175,22 +101,11 @@ std::int32_t file_end(struct file *file) {
   if (file->release != nullptr) file->release(file);
   assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
   std::int32_t result = file->status_code;
+  result = output_end(file, result);
   if (file->file != nullptr) {
     std::fclose(file->file);
     file->file = nullptr;
   }
-  if (file->out != nullptr) {
-    int error = std::ferror(file->out);
-    if (std::fflush(file->out) != 0) error = 1;
-    if (std::fclose(file->out) != 0) error = 1;
-    file->out = nullptr;
-    if (error) {
-      std::perror(file->out_name);
-      emit_error(file, KIND_WRITE, "output write error");
-      result |= WRITE_ERROR;
-    }
-  }
-  if (file->in_place) result = finish_in_place(file, result);
   file->global->status_code |= result;
   clear(file, sizeof *file);
   return result;

@@ -9,6 +9,8 @@
 #ifndef CHUNKMEND_IO_FILE_H
 #define CHUNKMEND_IO_FILE_H
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -89,12 +91,11 @@ struct file {
   void *alloc_ptr;
   void (*alloc)(struct file *file, int is_idat);
   void (*release)(struct file *file); // ends chunk, IDAT and zlib records
-  // The output is the input itself: it is written to temp_name and renamed
-  // over in_place_target only when the file was read to its end.
-  int in_place;
   int complete;                  // set by read_png after png_read_end
-  char temp_name[PATH_BUFFER];
-  char in_place_target[PATH_BUFFER];
+  struct stat in_stat;           // the input as it was opened
+  std::int32_t out_kind;         // OUTPUT_* (io/output.h)
+  char temp_name[PATH_BUFFER];   // the copy while it is written; empty: none
+  char target[PATH_BUFFER];      // the name the copy is renamed to
   // Restored bits, applied by every re-read (never by counted reads, which
   // must see the bytes as stored to compute their CRC).
   std::uint32_t flip_count;
@@ -105,19 +106,24 @@ struct file {
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 
-// Opens the input ("rb") and the output ("wb", or a temporary beside the input
-// when the output is the input itself). `alloc` and `release` may be null when
+// Opens the input for reading, without blocking on a FIFO (one without a
+// writer reads as empty), and the output as io/output.h says. `alloc` and
+// `release` may be null when
 // no record above is ever set up. Returns 0, FILE_ERROR or WRITE_ERROR (the
 // message printed, the bit in the status); the caller always calls file_end.
 [[nodiscard]] std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                                      const char *out_name, void *alloc_ptr,
                                      void (*alloc)(struct file *, int),
                                      void (*release)(struct file *));
-// Ends the records still set up (release hook), closes both streams (flush
-// and close failures add WRITE_ERROR), completes or abandons an in-place
-// output, ORs the status into the run status, scrubs the record and returns
-// the status.
+// Ends the records still set up (release hook), ends the output (output_end:
+// renamed into place only after a clean end; failures add WRITE_ERROR),
+// closes the input, ORs the status into the run status, scrubs the record and
+// returns the status.
 std::int32_t file_end(struct file *file);
+
+// Switches off per-call locking of a stream where the C library allows it:
+// the program has one thread.
+void lock_by_caller(std::FILE *stream);
 
 void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos" (KIND_READ)
 void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos" (KIND_READ)

@@ -1,0 +1,340 @@
+// Never a file worse: what a run leaves at an output name when a file cannot
+// be read, when a link is planted there, when the run is interrupted and
+// when the disk is full.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "chunkmend/cli/samples.h"
+#include "support/case_name.h"
+#include "support/png_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using fixture::operator<<;
+
+using fixture::Bytes;
+using fixture::RunResult;
+using fixture::TempDir;
+using samples::entries;
+using samples::run_in;
+
+const Bytes KEEP = {'k', 'e', 'e', 'p', '\n'};
+
+Bytes half_of_clean() {
+  Bytes png = samples::clean_png();
+  return samples::first_bytes(png, png.size() / 2);
+}
+
+bool has_temp(const std::string &folder) {
+  for (const std::string &n : entries(folder))
+    if (n.find(".chunkmend-") != std::string::npos) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// A file that cannot be read leaves the output name as it was: an existing
+// file unchanged, no file where there was none.
+
+struct FailedCase {
+  const char *name;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::string> args;
+  std::vector<std::string> entries;       // of the folder afterwards
+  std::vector<std::string> fixed_entries; // of fixed/ afterwards
+};
+
+class CliFailedCopy : public ::testing::TestWithParam<FailedCase> {};
+
+TEST_P(CliFailedCopy, LeavesTheOutputNameAsItWas) {
+  const FailedCase &c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("fixed").c_str(), 0755), 0);
+  for (const auto &f : c.files) dir.write(f.first, f.second);
+  RunResult r = run_in(dir, c.args);
+  EXPECT_NE(r.status & 0x10, 0) << r.err;
+  EXPECT_LT(r.status, 0x80);
+  for (const auto &f : c.files) EXPECT_EQ(fixture::read_file(dir.file(f.first)), f.second) << f.first;
+  EXPECT_EQ(entries(dir.path()), c.entries);
+  EXPECT_EQ(entries(dir.file("fixed")), c.fixed_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFailedCopy,
+    ::testing::Values(
+        FailedCase{"existing_backup_truncated_input",
+                   {{"backup.png", KEEP}, {"broken.png", half_of_clean()}},
+                   {"--out=backup.png", "broken.png"},
+                   {"backup.png", "broken.png", "fixed"},
+                   {}},
+        FailedCase{"existing_backup_not_a_png",
+                   {{"backup.png", samples::clean_png()}, {"broken.png", samples::garbage(3000)}},
+                   {"--out=backup.png", "broken.png"},
+                   {"backup.png", "broken.png", "fixed"},
+                   {}},
+        FailedCase{"existing_backup_bad_rows",
+                   {{"backup.png", KEEP}, {"broken.png", samples::bad_first_filter()}},
+                   {"--out=backup.png", "broken.png"},
+                   {"backup.png", "broken.png", "fixed"},
+                   {}},
+        FailedCase{"prefix_batch",
+                   {{"a.png", half_of_clean()}, {"b.png", samples::garbage(74)}, {"c.png", {}}},
+                   {"--prefix=fixed/", "a.png", "b.png", "c.png"},
+                   {"a.png", "b.png", "c.png", "fixed"},
+                   {}},
+        FailedCase{"suffix_batch_with_a_good_file",
+                   {{"good.png", samples::clean_png()}, {"bad.png", half_of_clean()}},
+                   {"--suffix=.new", "good.png", "bad.png"},
+                   {"bad.png", "fixed", "good.png", "good.png.new"},
+                   {}},
+        FailedCase{"prefix_over_existing_copies",
+                   {{"a.png", half_of_clean()}, {"fixed/a.png", KEEP}},
+                   {"--prefix=fixed/", "a.png"},
+                   {"a.png", "fixed"},
+                   {"a.png"}}));
+
+// ---------------------------------------------------------------------------
+// A symbolic link at the output name is replaced by the copy, never written
+// through; a device or a pipe is written directly.
+
+struct LinkCase {
+  const char *name;
+  const char *link;   // at the output name
+  const char *target; // where it points, relative to the folder
+  bool target_exists;
+  std::vector<std::string> args;
+};
+
+class CliOutputLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(CliOutputLink, IsReplacedNotWrittenThrough) {
+  const LinkCase &c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  dir.write("a.png", samples::bad_crc_text());
+  if (c.target_exists) dir.write(c.target, KEEP);
+  ASSERT_EQ(symlink(c.target, dir.file(c.link).c_str()), 0);
+  RunResult r = run_in(dir, c.args);
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file(c.link).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself was replaced";
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file(c.link))));
+  if (c.target_exists) {
+    EXPECT_EQ(fixture::read_file(dir.file(c.target)), KEEP) << "the link's target is untouched";
+  } else {
+    EXPECT_FALSE(fixture::file_exists(dir.file(c.target))) << "nothing created through the link";
+  }
+  EXPECT_FALSE(has_temp(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOutputLink,
+    ::testing::Values(LinkCase{"planted_for_a_suffix", "a.png.fixed.png", "victim.png", true,
+                               {"--suffix=.fixed.png", "a.png"}},
+                      LinkCase{"into_another_folder", "o.png", "sub/victim.png", true, {"--out=o.png", "a.png"}},
+                      LinkCase{"dangling", "o.png", "sub/new.png", false, {"--out=o.png", "a.png"}},
+                      LinkCase{"absolute_target", "o.png", "/nonexistent-chunkmend-target.png", false,
+                               {"--out=o.png", "a.png"}}));
+
+TEST(CliOutputDevice, IsWrittenDirectly) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  ASSERT_EQ(symlink("/dev/null", dir.file("null-link").c_str()), 0);
+  for (const char *out : {"/dev/null", "null-link"}) {
+    RunResult r = run_in(dir, {std::string("--out=") + out, "a.png"});
+    EXPECT_EQ(r.status, 0x02) << out << ": " << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is still the device";
+    ASSERT_EQ(lstat(dir.file("null-link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link to a device stays a link";
+  }
+  EXPECT_FALSE(has_temp(dir.path()));
+  EXPECT_FALSE(has_temp("/dev"));
+}
+
+// ---------------------------------------------------------------------------
+// Interruptions. The input is a FIFO fed a few bytes and then held open, so
+// the run waits inside the file with its temporary copy open; a real signal
+// then ends it.
+
+pid_t start_chunkmend(const std::vector<std::string> &args, const std::string &cwd) {
+  std::vector<std::string> store{CHUNKMEND_EXE};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : store) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(CHUNKMEND_EXE, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// 128 + signal when killed, else the exit status.
+int wait_status(pid_t pid) {
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : WEXITSTATUS(ws);
+}
+
+bool wait_for_temp(const std::string &folder) {
+  for (int i = 0; i < 2000; ++i) {
+    if (has_temp(folder)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct SignalCase {
+  const char *name;
+  int sig;
+  bool existing; // an output file is already there
+};
+
+class CliInterrupted : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliInterrupted, RemovesTheTemporaryFileAndEndsBySignal) {
+  const SignalCase &c = GetParam();
+  TempDir dir;
+  if (c.existing) dir.write("o.png", KEEP);
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const Bytes png = samples::clean_png();
+  ASSERT_EQ(write(feed, png.data(), 10), 10); // short of the 16 bytes read before the first seek
+
+  pid_t pid = start_chunkmend({"--out=o.png", "in.fifo"}, dir.path());
+  ASSERT_GT(pid, 0);
+  bool waiting = wait_for_temp(dir.path());
+  kill(pid, c.sig);
+  int status = wait_status(pid);
+  close(feed);
+  ASSERT_TRUE(waiting) << "the run never opened its temporary file";
+  EXPECT_EQ(status, 128 + c.sig);
+  std::vector<std::string> expected = {"in.fifo"};
+  if (c.existing) expected.push_back("o.png");
+  EXPECT_EQ(entries(dir.path()), expected) << "no temporary file left";
+  if (c.existing) {
+    EXPECT_EQ(fixture::read_file(dir.file("o.png")), KEEP);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliInterrupted,
+                         ::testing::Values(SignalCase{"sigint", SIGINT, false}, SignalCase{"sigterm", SIGTERM, true},
+                                           SignalCase{"sighup", SIGHUP, false}, SignalCase{"sigpipe", SIGPIPE, true},
+                                           SignalCase{"sigint_existing", SIGINT, true},
+                                           SignalCase{"sighup_existing", SIGHUP, true}));
+
+// A signal ignored when the run starts (nohup) stays ignored.
+TEST(CliInterrupted, IgnoredHangupStaysIgnored) {
+  TempDir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const Bytes png = samples::clean_png();
+  ASSERT_EQ(write(feed, png.data(), 10), 10); // short of the 16 bytes read before the first seek
+  signal(SIGHUP, SIG_IGN); // inherited by the child through fork and exec
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(CHUNKMEND_EXE, CHUNKMEND_EXE, "--out=o.png", "in.fifo", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  signal(SIGHUP, SIG_DFL);
+  ASSERT_TRUE(wait_for_temp(dir.path()));
+  kill(pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has_temp(dir.path())) << "still running after the ignored hangup";
+  close(feed); // end of input: the file fails and the run ends normally
+  EXPECT_EQ(wait_status(pid), 0x18);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fifo"});
+}
+
+// ---------------------------------------------------------------------------
+// A full disk, or an output past the file size limit (SIGXFSZ is ignored, so
+// the write fails): a write error, and the existing output stays as it was.
+
+Bytes large_png() {
+  fixture::ImageSpec spec;
+  spec.width = 300;
+  spec.height = 300;
+  spec.level = 0;
+  return fixture::make_png(spec);
+}
+
+struct FullCase {
+  const char *name;
+  bool tiny_filesystem; // else a file size limit
+};
+
+class CliFullDisk : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(CliFullDisk, IsAWriteErrorAndKeepsTheOldOutput) {
+  const FullCase &c = GetParam();
+  TempDir dir;
+  const std::string small = dir.file("small");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  struct Unmount {
+    std::string path;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{small};
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  if (c.tiny_filesystem) {
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") != 0)
+      GTEST_SKIP() << "cannot mount a tiny filesystem here: " << std::strerror(errno);
+    unmount.mounted = true;
+  } else {
+    options.file_size_limit = 16384;
+  }
+  const Bytes png = large_png();
+  ASSERT_GT(png.size(), 60000U);
+  dir.write("in.png", png);
+  dir.write("small/o.png", KEEP);
+  RunResult r = fixture::run_chunkmend({"--out=small/o.png", "in.png"}, options);
+  EXPECT_NE(r.status & 0x20, 0) << r.status << "\n" << r.err;
+  EXPECT_LT(r.status, 0x80) << "not killed by SIGXFSZ";
+  EXPECT_EQ(fixture::read_file(dir.file("small/o.png")), KEEP);
+  EXPECT_EQ(entries(small), std::vector<std::string>{"o.png"}) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliFullDisk,
+                         ::testing::Values(FullCase{"file_size_limit", false}, FullCase{"tiny_filesystem", true}));
+
+} // namespace
