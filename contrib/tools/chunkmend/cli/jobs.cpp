@@ -23,9 +23,11 @@ namespace chunkmend {
 namespace {
 
 constexpr std::uint64_t NO_FILE = ~std::uint64_t{0};
+constexpr std::uint64_t TAKING = NO_FILE - 1; // between taking a file and noting which
 
 // Shared between the parent and every worker: slot 0 is the next file to
-// take, slot 1 + w the file worker w took last (NO_FILE once it has none).
+// take, slot 1 + w the file worker w took last (NO_FILE once it has none,
+// TAKING while it takes the next).
 struct shared_counters {
   std::atomic<std::uint64_t> *slots;
   std::size_t size;
@@ -135,6 +137,7 @@ bool send_frame(int pipe, std::uint64_t index, std::int32_t status) {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   std::atomic<std::uint64_t> &next = shared.slots[0], &mine = shared.slots[1 + slot];
   for (;;) {
+    mine.store(TAKING);
     std::uint64_t index = next.fetch_add(1);
     if (index >= count) break;
     mine.store(index);
@@ -173,6 +176,8 @@ class pool {
   shared_counters shared_{nullptr, 0};
   std::vector<lost_file> lost_;
   std::uint64_t due_ = 0; // the next file to write
+  bool drain_ = false;    // read every pipe, whatever is buffered
+  int taking_status_ = 0; // how the worker that died taking a file ended
   std::int32_t status_ = 0;
 };
 
@@ -295,7 +300,13 @@ void pool::ended(std::size_t slot) {
   while (waitpid(w.pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   std::uint64_t taken = shared_.slots[1 + slot].load();
-  if (taken != NO_FILE && taken < count_ && !(w.framed && w.last_framed == taken)) {
+  // It died while taking a file: which one, if any, shows only once every
+  // other file has been sent, so from now on every pipe is read.
+  if (taken == TAKING) {
+    drain_ = true;
+    taking_status_ = wait_status;
+  }
+  if (taken < count_ && !(w.framed && w.last_framed == taken)) {
     lost_file l{taken, wait_status, {}, {}};
     // What it printed of that file so far; the rest of its buffer, a frame
     // cut short, is dropped with it.
@@ -326,7 +337,7 @@ void pool::read_some() {
     frame_header h;
     // A worker whose next frame is complete waits for its turn: not reading
     // its pipe keeps it from running ahead.
-    if (w.pipe < 0 || head_frame(w, &h)) continue;
+    if (w.pipe < 0 || (!drain_ && head_frame(w, &h))) continue;
     fds.push_back(pollfd{w.pipe, POLLIN, 0});
     slots.push_back(i);
   }
@@ -367,7 +378,7 @@ std::int32_t pool::run() {
       if (shared_.slots[0].compare_exchange_strong(expected, due_ + 1))
         status_ |= hooks_.run(hooks_.context, static_cast<std::size_t>(due_));
       else // taken by a worker that died before it could note it
-        status_ |= hooks_.lost(hooks_.context, static_cast<std::size_t>(due_), 0);
+        status_ |= hooks_.lost(hooks_.context, static_cast<std::size_t>(due_), taking_status_);
       ++due_;
       continue;
     }
