@@ -364,6 +364,7 @@ const std::vector<std::vector<const char *>> OPTION_SETS = {
     {"--optimize"},
     {"--strip=crc"},
     {"--max=7"},
+    {"--no-bit-repair"},
     {"-v", "-v", "-v"},
     {"--errors", "--warnings", "--strip=all", "--optimize", "--max=1"},
 };

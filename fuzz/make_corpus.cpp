@@ -149,6 +149,25 @@ void chunkmend_corpus() {
                                      chunk_raw(0x7fffffffU, "tEXt", text_data, 0), idat_chunks(rgb_stream, {}),
                                      iend()}));
   emit(t, "not-png.png", text("GIF89a, not a PNG at all"));
+
+  // One flipped bit, which the CRC (or, for the signature, a sound IHDR) names.
+  const Bytes split = with_stream(rgb, rgb_stream, {10, 20});
+  const auto flipped = [&](const std::string &name, const Bytes &png, const std::string &type, int nth,
+                           std::size_t at, std::uint8_t mask) {
+    Bytes out = png;
+    for (const ChunkView &c : parse_chunks(png))
+      if (c.type == type && nth-- == 0) out[c.offset + at] ^= mask;
+    emit(t, name, out);
+  };
+  Bytes sig = split;
+  sig[3] ^= 0x04;
+  emit(t, "flip-signature.png", sig);
+  flipped("flip-ihdr-type.png", split, "IHDR", 0, 6, 0x20);
+  flipped("flip-ihdr-height.png", split, "IHDR", 0, 8 + 7, 0x02);
+  flipped("flip-idat-data.png", split, "IDAT", 1, 8 + 5, 0x10);
+  flipped("flip-idat-type.png", split, "IDAT", 1, 4, 0x20);
+  flipped("flip-ztxt-data.png", with_chunks(rgb, {chunk("zTXt", ztxt)}), "zTXt", 0, 8 + 12, 0x08);
+  flipped("flip-iend-type.png", split, "IEND", 0, 7, 0x20);
 }
 
 void lenmend_corpus() {
