@@ -275,17 +275,23 @@ TEST(CliJobs, KilledWorkerIsReportedAndTheRunGoesOn) {
     }
     args.push_back(name);
   }
-  RunResult r;
-  std::thread run([&] { r = run_in(dir, args); });
   std::string fifo = dir.file("f2.png");
   char real[PATH_MAX];
   ASSERT_NE(realpath(fifo.c_str(), real), nullptr);
-  // Opening for writing waits until the worker has opened it for reading.
-  int writer = open(fifo.c_str(), O_WRONLY);
+  // Held open for writing, so that the worker's reads wait instead of
+  // finding the end at once; O_RDWR opens a pipe without waiting for a
+  // reader, and the program must not inherit it.
+  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  std::vector<pid_t> workers = holders(real);
-  ASSERT_EQ(workers.size(), 1U);
-  kill(workers[0], SIGKILL);
+  RunResult r;
+  std::thread run([&] { r = run_in(dir, args); });
+  std::vector<pid_t> workers;
+  for (int tries = 0; tries < 3000 && workers.empty(); ++tries) {
+    workers = holders(real);
+    if (workers.empty()) usleep(10000);
+  }
+  EXPECT_EQ(workers.size(), 1U);
+  for (pid_t pid : workers) kill(pid, SIGKILL);
   run.join();
   close(writer);
   EXPECT_EQ(r.out, expected);
