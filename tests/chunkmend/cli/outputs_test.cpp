@@ -338,3 +338,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliFullDisk,
                          ::testing::Values(FullCase{"file_size_limit", false}, FullCase{"tiny_filesystem", true}));
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Inputs are never outputs: an output that would replace another input is
+// refused before any file is read, and every input is still checked.
+
+struct OverlapCase {
+  const char *name;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::string> links; // "link.png>b.png": link.png points to b.png
+  std::vector<std::string> args;
+  std::string refusal; // "" when nothing is refused
+  std::vector<std::string> untouched;
+  int status;
+  std::size_t summary_lines;
+};
+
+class CliInputsAreNotOutputs : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(CliInputsAreNotOutputs, RefusesTheOutputAndChecksTheInput) {
+  const OverlapCase &c = GetParam();
+  TempDir dir;
+  for (const auto &f : c.files) dir.write(f.first, f.second);
+  for (const std::string &l : c.links) {
+    std::size_t gt = l.find('>');
+    ASSERT_EQ(symlink(l.substr(gt + 1).c_str(), dir.file(l.substr(0, gt)).c_str()), 0);
+  }
+  RunResult r = run_in(dir, c.args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.refusal.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    // The refusal comes first, before any file is read.
+    EXPECT_EQ(samples::lines_of(r.err).at(0), std::string(CHUNKMEND_EXE) + ": " + c.refusal + "; not written");
+  }
+  EXPECT_EQ(samples::summary_lines(r).size(), c.summary_lines) << r.out;
+  for (const std::string &name : c.untouched) {
+    for (const auto &f : c.files) {
+      if (f.first == name) {
+        EXPECT_EQ(fixture::read_file(dir.file(name)), f.second) << name;
+      }
+    }
+  }
+  EXPECT_FALSE(has_temp(dir.path()));
+}
+
+const Bytes BAD = samples::bad_crc_text();
+const Bytes GOOD = samples::clean_png();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliInputsAreNotOutputs,
+    ::testing::Values(
+        OverlapCase{"out_is_a_later_input", {{"a.png", BAD}, {"b.png", GOOD}}, {},
+                    {"--out=b.png", "a.png", "b.png"}, "a.png: output b.png would replace the input b.png",
+                    {"b.png"}, 0x22, 2},
+        OverlapCase{"prefix_makes_a_later_input", {{"photo.png", BAD}, {"copy_photo.png", GOOD}}, {},
+                    {"--prefix=copy_", "photo.png", "copy_photo.png"},
+                    "photo.png: output copy_photo.png would replace the input copy_photo.png", {"copy_photo.png"},
+                    0x22, 2},
+        OverlapCase{"suffix_makes_a_later_input", {{"a", BAD}, {"a.png", GOOD}}, {},
+                    {"--suffix=.png", "a", "a.png"}, "a: output a.png would replace the input a.png", {"a.png"},
+                    0x22, 2},
+        OverlapCase{"out_is_an_earlier_input", {{"a.png", GOOD}, {"b.png", BAD}}, {},
+                    {"a.png", "--out=a.png", "b.png"}, "b.png: output a.png would replace the input a.png",
+                    {"a.png"}, 0x22, 2},
+        OverlapCase{"same_file_by_another_path", {{"a.png", BAD}, {"b.png", GOOD}}, {},
+                    {"--out=./b.png", "a.png", "b.png"}, "a.png: output ./b.png would replace the input b.png",
+                    {"b.png"}, 0x22, 2},
+        OverlapCase{"input_not_there_yet", {{"a.png", BAD}}, {}, {"--out=new.png", "a.png", "new.png"},
+                    "a.png: output new.png would replace the input new.png", {}, 0x32, 1},
+        OverlapCase{"input_read_through_a_link", {{"a.png", BAD}, {"b.png", GOOD}}, {"link.png>b.png"},
+                    {"--out=b.png", "a.png", "link.png"}, "a.png: output b.png would replace the input link.png",
+                    {"b.png"}, 0x22, 2},
+        OverlapCase{"the_link_named_as_input", {{"a.png", BAD}, {"b.png", GOOD}}, {"link.png>b.png"},
+                    {"--out=link.png", "a.png", "link.png"},
+                    "a.png: output link.png would replace the input link.png", {"b.png"}, 0x22, 2},
+        // Repairing a file in place stays allowed, also when it is named twice.
+        OverlapCase{"in_place", {{"a.png", BAD}}, {}, {"--out=a.png", "a.png"}, "", {}, 0x02, 1},
+        OverlapCase{"in_place_named_twice", {{"a.png", BAD}}, {}, {"--suffix=", "a.png", "a.png"}, "", {}, 0x02,
+                    2}));
+
+} // namespace

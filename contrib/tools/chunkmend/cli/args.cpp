@@ -12,6 +12,7 @@
 #include "settings/global.h"
 #include "cli/run.h"
 #include "cli/jobs.h"
+#include "cli/overlap.h"
 #include "cli/tree.h"
 #include "report/findings.h"
 #include "report/report.h"
@@ -382,6 +383,7 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
   file.file_name = name;
   file.make_folders = state->out == nullptr && state->prefix != nullptr;
   file.refused = !compose_out_name(global, state, name, &out);
+  file.out_refused = 0;
   file.out_name = file.refused ? nullptr : out;
   if (!file.refused && out == state->name) {
     plan->names.emplace_back(out);
@@ -429,7 +431,7 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
   if (!file->refused) {
     // Only for an input that is there: a missing one leaves no empty folders.
     if (file->make_folders && access(file->file_name, R_OK) == 0) make_parent_folders(file->out_name);
-    return one_file(global, file->file_name, file->out_name);
+    return one_file(global, file->file_name, file->out_name, file->out_refused ? WRITE_ERROR : 0);
   }
   // Its WRITE_ERROR is in the run status since the plan was made.
   struct findings none;
@@ -488,6 +490,7 @@ int run(int argc, char **argv, bool literal_passes) {
     if (!file.refused) ++state.processed;
   // A folder without PNG files is no usage error: it was named.
   if (state.processed == 0 && plan.folders == 0) usage(state.program);
+  refuse_outputs_over_inputs(&global, state.program, &plan);
   // Workers inherit the handlers: each removes its own temporary file.
   struct interrupt_saved saved;
   interrupt_install(&saved);

@@ -47,6 +47,7 @@ struct file_plan {
   const char *file_name;
   const char *out_name;
   int refused;
+  int out_refused;  // the output would replace another input: checked without one
   int make_folders; // the output name came from --prefix=: create its folders
   struct file_settings settings;
 };

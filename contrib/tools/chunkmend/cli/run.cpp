@@ -108,10 +108,13 @@ int read_png(struct control *control) {
   return file->stop_kind;
 }
 
-std::int32_t one_file(struct global *global, const char *file_name, const char *out_name) {
+std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
+                      std::int32_t preset) {
   struct control control;
   if (global->verbose) std::fprintf(stderr, "FILE %s -> %s\n", file_name, out_name ? out_name : "<none>");
-  if (control_init(&control, global, file_name, out_name) == 0) (void)read_png(&control);
+  std::int32_t opened = control_init(&control, global, file_name, out_name);
+  control.file.status_code |= preset;
+  if (opened == 0) (void)read_png(&control);
   // The record is scrubbed when it ends; what it found is needed after that,
   // with the status that closing the output may still add to.
   struct findings found = control.file.found;

@@ -28,7 +28,10 @@ static_assert(std::is_trivially_copyable_v<control>, "scrubbed byte by byte");
 // ERR line are printed, the output written, the file's status ORed into the
 // run status. Returns the file's status bits; with --results its result line
 // follows its other lines.
-std::int32_t one_file(struct global *global, const char *file_name, const char *out_name);
+// `preset`: status bits the file starts with (WRITE_ERROR when its output
+// was refused before the run).
+std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
+                      std::int32_t preset = 0);
 // file_init with this record's hooks; its result.
 [[nodiscard]] std::int32_t control_init(struct control *control, struct global *global,
                                         const char *file_name, const char *out_name);
