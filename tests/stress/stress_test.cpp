@@ -61,8 +61,9 @@ ImageSpec wide_image() {
 }
 
 // One file of each fate, cycled: clean, repaired (a bad CRC), and unreadable
-// (cut inside the image data, after the row buffers exist).
-TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) {
+// (cut inside the image data, after the row buffers exist), run with `jobs`
+// (none: in the one process).
+void many_files_keep_memory_flat(const std::vector<std::string> &jobs) {
   no_allocator_quarantine();
   TempDir dir;
   const Bytes clean = make_png(wide_image());
@@ -79,7 +80,8 @@ TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) {
   opts.open_files_limit = 32;  // a leak of two descriptors per file ends this early
   const std::vector<std::string> names = {"clean.png", "crc.png", "cut.png"};
   auto args_for = [&](std::size_t files) {
-    std::vector<std::string> args = {"--suffix=.out"};
+    std::vector<std::string> args = jobs;
+    args.push_back("--suffix=.out");
     for (std::size_t i = 0; i < files; ++i) args.push_back(names[i % 3]);
     return args;
   };
@@ -114,6 +116,12 @@ TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) {
   EXPECT_LT(many.peak_rss_kb - single.peak_rss_kb, margin_kb)
       << "peak RSS: 1 file " << single.peak_rss_kb << " kB, " << files << " files " << many.peak_rss_kb << " kB";
 }
+
+TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) { many_files_keep_memory_flat({}); }
+
+// The workers' pipes, memory files and buffers are set up once per worker,
+// never per file.
+TEST(ManyFiles, TenThousandFilesOnFourWorkersKeepMemoryFlat) { many_files_keep_memory_flat({"-j", "4"}); }
 
 // A million chunks in one file: the IDAT length list grows block by block,
 // and skipped chunks must not deepen the call stack one frame per chunk.

@@ -255,8 +255,13 @@ std::int32_t pool::write_frame(worker &w, const frame_header &h) {
   put(data, h.out_length, stdout);
   put(data + h.out_length, h.err_length, stderr);
   w.start += sizeof h + h.out_length + h.err_length;
+  // What was written goes, so that a buffer that always ends in part of
+  // the next frame does not grow with every file.
   if (w.start == w.buffer.size()) {
     w.buffer.clear();
+    w.start = 0;
+  } else if (w.start >= 65536) {
+    w.buffer.erase(w.buffer.begin(), w.buffer.begin() + static_cast<std::ptrdiff_t>(w.start));
     w.start = 0;
   }
   return static_cast<std::int32_t>(h.status);
