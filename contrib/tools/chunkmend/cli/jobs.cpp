@@ -17,7 +17,6 @@
 #include <new>
 #include <vector>
 
-
 namespace chunkmend {
 
 namespace {
@@ -32,6 +31,7 @@ struct shared_counters {
   std::atomic<std::uint64_t> *slots;
   std::size_t size;
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes, so no lock");
 
 struct frame_header {
   std::uint64_t index;
