@@ -99,7 +99,8 @@ Bytes one_match(std::size_t literals, std::uint16_t length, std::uint16_t distan
   std::vector<Token> tokens;
   zfix::add_literals(tokens, raw, 0, raw.size());
   tokens.push_back(Token{0, length, distance});
-  for (std::size_t i = 0; i < length; ++i) raw.push_back(raw[raw.size() - distance]);
+  // A match reaching before the first byte decodes to nothing; its trailer never matters.
+  for (std::size_t i = 0; i < length && distance <= raw.size(); ++i) raw.push_back(raw[raw.size() - distance]);
   return zfix::zlib_wrap(zfix::deflate_fixed(tokens), raw, bits);
 }
 
