@@ -1,17 +1,23 @@
 // The block inflate pass against the one-byte reference pass, record by
-// record: wherever either reaches the stream end both must, with the same
-// counts, header bytes, verdict fields and findings.
+// record: the same result, return code, message, counts, header bytes and
+// verdict fields on every stream, and at a stream end the same findings,
+// cut and input position.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "io/file.h"
 #include "settings/global.h"
+#include "chunkmend/report/capture.h"
 #include "support/png_builder.h"
+#include "zcheck/back_check.h"
+#include "zcheck/block_pass.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"
 
@@ -23,33 +29,57 @@ using fixture::Bytes;
 struct PassResult {
   int rc = 0;
   struct zlib z;       // copied before zlib_end scrubs it
+  std::string msg;
+  long position = 0;   // of the input after the pass
 };
 
-// One pass over `data` (the chunk's data: `offset` bytes before the stream).
+// One pass over a stream laid out as pieces: `offset` bytes before the
+// stream, then the data split at `sizes` (the rest in a last piece), with 12
+// bytes of chunk framing between pieces, as IDAT data lies in a file.
 // Kept free of objects with destructors: a stop would jump out of it.
-int run_one(const Bytes *data, std::uint32_t offset, int window_bits, bool fast, PassResult *out) {
+// `run` (optional) supplies the run's verbose level and self-check verdict.
+int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint32_t> *sizes, int window_bits,
+            bool fast, PassResult *out, const struct global *run = nullptr) {
   static struct global g;
   static struct file f;
-  static std::uint32_t length;
+  static std::uint32_t lengths[64];
   std::memset(&g, 0, sizeof g);
   std::memset(&f, 0, sizeof f);
+  if (run != nullptr) {
+    g.verbose = run->verbose;
+    g.back_check = run->back_check;
+  }
   g.quiet = 2;
+  g.literal_passes = fast ? 0U : 1U;
   f.global = &g;
   f.file_name = "stream";
   f.file = tmpfile();
   if (f.file == nullptr) return -100;
-  std::fwrite(data->data(), 1, data->size(), f.file);
+  std::uint32_t count = 0, at = 0;
+  for (std::uint32_t size : *sizes) {
+    const std::uint32_t n = std::min<std::uint32_t>(size + (count == 0 ? offset : 0), static_cast<std::uint32_t>(data->size()) - at);
+    lengths[count++] = n;
+    at += n;
+  }
+  lengths[count++] = static_cast<std::uint32_t>(data->size()) - at;
+  at = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i > 0) std::fwrite("CRC.LENGTYPE", 1, 12, f.file);
+    std::fwrite(data->data() + at, 1, lengths[i], f.file);
+    at += lengths[i];
+  }
   std::fseek(f.file, offset, SEEK_SET);
-  length = static_cast<std::uint32_t>(data->size());
-  const struct zlib_stream stream = {CHUNK_zTXt, &length, 1, offset};
+  const struct zlib_stream stream = {CHUNK_zTXt, lengths, count, offset};
   if (setjmp(f.jmpbuf) != 0) {
     std::fclose(f.file);
     return -101;
   }
   struct zlib z;
   if (!zlib_init(&z, &f, &stream, window_bits)) return -102;
-  out->rc = fast ? zlib_advance_fast(&z, length - offset) : zlib_advance(&z, length - offset);
+  out->rc = zlib_run(&z);
+  out->position = std::ftell(f.file);
   out->z = z;
+  out->msg = z.z.msg == nullptr ? "(none)" : z.z.msg;
   zlib_end(&z);
   std::fclose(f.file);
   return 0;
@@ -72,23 +102,20 @@ Bytes counts(const udigit *d, int n) {
   return b;
 }
 
-void expect_same(const Bytes &data, std::uint32_t offset, int window_bits, const std::string &name) {
-  SCOPED_TRACE(name + " window " + std::to_string(window_bits));
+void expect_same(const Bytes &data, std::uint32_t offset, int window_bits, const std::string &name,
+                 const std::vector<std::uint32_t> &sizes = {}) {
+  SCOPED_TRACE(name + ", window " + std::to_string(window_bits) + ", " + std::to_string(sizes.size() + 1) + " pieces");
   PassResult literal, fast;
-  ASSERT_EQ(run_one(&data, offset, window_bits, false, &literal), 0);
-  ASSERT_EQ(run_one(&data, offset, window_bits, true, &fast), 0);
-  ASSERT_EQ(literal.rc == ZLIB_STREAM_END, fast.rc == ZLIB_STREAM_END)
-      << "literal " << describe(literal.z) << "\nfast    " << describe(fast.z);
-  if (literal.rc != ZLIB_STREAM_END) {
-    // Failures are repeated the literal way by zlib_run; only the verdict kind matters here.
-    EXPECT_EQ(literal.rc == ZLIB_TOO_FAR_BACK, fast.rc == ZLIB_TOO_FAR_BACK);
-    return;
-  }
+  ASSERT_EQ(run_one(&data, offset, &sizes, window_bits, false, &literal), 0);
+  ASSERT_EQ(run_one(&data, offset, &sizes, window_bits, true, &fast), 0);
+  EXPECT_EQ(literal.rc, fast.rc);
   EXPECT_EQ(describe(literal.z), describe(fast.z));
+  EXPECT_EQ(literal.msg, fast.msg);
   EXPECT_EQ(counts(literal.z.compressed_bytes, literal.z.compressed_digits),
             counts(fast.z.compressed_bytes, fast.z.compressed_digits));
   EXPECT_EQ(counts(literal.z.uncompressed_bytes, literal.z.uncompressed_digits),
             counts(fast.z.uncompressed_bytes, fast.z.uncompressed_digits));
+  if (literal.rc != ZLIB_STREAM_END) return;
   const struct zlib_findings &lf = literal.z.found, &ff = fast.z.found;
   EXPECT_EQ(counts(lf.uncompressed_bytes, lf.uncompressed_digits),
             counts(ff.uncompressed_bytes, ff.uncompressed_digits));
@@ -98,7 +125,9 @@ void expect_same(const Bytes &data, std::uint32_t offset, int window_bits, const
   EXPECT_EQ(lf.rewrite_length, ff.rewrite_length);
   EXPECT_EQ(lf.rewrite_buffer[0], ff.rewrite_buffer[0]);
   EXPECT_EQ(lf.rewrite_buffer[1], ff.rewrite_buffer[1]);
+  EXPECT_EQ(literal.z.count, fast.z.count);
   EXPECT_EQ(literal.z.last_length, fast.z.last_length);
+  EXPECT_EQ(literal.position, fast.position);
 }
 
 // Random bytes with copies of earlier stretches at chosen distances: the
@@ -112,6 +141,8 @@ Bytes with_repeats(std::size_t size, std::size_t distance, std::uint32_t seed) {
 }
 
 const int kWindows[] = {0, 8, 9, 10, 11, 12, 13, 14, 15};
+// Pieces as IDAT chunks come: one byte, empty ones, a header split in two.
+const std::vector<std::uint32_t> kSplit = {1, 0, 1, 0, 0, 700, 3, 9000, 0, 17};
 
 TEST(PassRecords, EveryWindowAndLevel) {
   for (int bits = 8; bits <= 15; ++bits) {
@@ -119,6 +150,8 @@ TEST(PassRecords, EveryWindowAndLevel) {
     for (int level = 0; level <= 9; ++level) {
       Bytes z = fixture::zlib_compress(raw, level, bits);
       for (int w : kWindows) expect_same(z, 0, w, "bits " + std::to_string(bits) + " level " + std::to_string(level));
+      if (level == 6)
+        for (int w : kWindows) expect_same(z, 0, w, "bits " + std::to_string(bits) + " in pieces", kSplit);
     }
   }
 }
@@ -170,7 +203,93 @@ TEST(PassRecords, DamagedStreams) {
     cases.push_back({"preset dictionary", z, 0});
   }
   for (const Case &c : cases)
-    for (int w : kWindows) expect_same(c.data, c.offset, w, c.name);
+    for (int w : kWindows) {
+      expect_same(c.data, c.offset, w, c.name);
+      expect_same(c.data, c.offset, w, c.name, kSplit);
+    }
+}
+
+// The streams that tell an exact distance check from a looser one, as
+// whole zlib streams declaring their window; every window tried on each.
+TEST(PassRecords, SeparatingFixtures) {
+  for (std::size_t i = 0; i < back_fixture_count; ++i) {
+    const back_fixture &f = back_fixtures[i];
+    Bytes z = {static_cast<std::uint8_t>(0x08 | ((f.window_bits - 8) << 4)), 0};
+    fixture::fix_fcheck(z);
+    Bytes body(BACK_FIXTURE_MAX);
+    body.resize(back_fixture_bytes(&f, body.data()));
+    z.insert(z.end(), body.begin(), body.end());
+    for (int w : kWindows) {
+      expect_same(z, 0, w, "fixture " + std::to_string(i));
+      expect_same(z, 0, w, "fixture " + std::to_string(i), {1, 1, 2, 0, 100});
+    }
+  }
+}
+
+// Long streams at every window below 15 bits, damaged, truncated and
+// extended, the first too-far distance early, late and never.
+TEST(PassRecords, SmallWindowsLongStreams) {
+  for (int bits = 8; bits <= 14; ++bits) {
+    const std::size_t window = std::size_t{1} << bits;
+    Bytes raw = with_repeats(8 * window + 5000, window + 7, static_cast<std::uint32_t>(bits) + 40);
+    Bytes good = fixture::zlib_compress(raw, 6, 15);
+    std::vector<std::pair<std::string, Bytes>> cases = {{"whole", good}};
+    for (std::size_t cut : {good.size() / 4, good.size() - 3})
+      cases.push_back({"cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + static_cast<long>(cut))});
+    for (std::size_t at : {good.size() / 5, good.size() - 2}) {
+      Bytes bad = good;
+      bad[at] ^= 0x21;
+      cases.push_back({"damaged at " + std::to_string(at), bad});
+    }
+    cases.push_back({"extended", fixture::concat({good, Bytes{7, 7, 7}})});
+    cases.push_back({"made for the window", fixture::zlib_compress(raw, 9, std::max(bits, 9))});
+    for (const auto &[name, z] : cases)
+      for (int w : {bits, bits + 1, 15}) {
+        expect_same(z, 0, w, name);
+        expect_same(z, 0, w, name, kSplit);
+      }
+  }
+}
+
+// The self-check fed one wrong expectation distrusts the block pass for the
+// rest of the run: every later pass, at any window, goes one byte at a time,
+// with the same results, and -v says so.
+TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
+  struct global run;
+  std::memset(&run, 0, sizeof run);
+  run.verbose = 1;
+  std::vector<back_fixture> wrong(back_fixtures, back_fixtures + back_fixture_count);
+  ++wrong[1].consumed;
+  {
+    fixture::Capture err(stderr);
+    EXPECT_EQ(zlib_trust_blocks(&run, wrong.data(), wrong.size()), 0);
+    EXPECT_EQ(zlib_trust_blocks(&run, back_fixtures, back_fixture_count), 0) << "the verdict holds for the run";
+    EXPECT_EQ(err.text(), " PASS self-check failed: one byte at a time from here on\n");
+  }
+  EXPECT_EQ(run.back_check, BACK_DISTRUSTED);
+
+  Bytes z = fixture::zlib_compress(with_repeats(20000, 700, 3), 6, 15);
+  for (int w : {9, 15}) {
+    PassResult distrusted, literal;
+    std::string trace;
+    {
+      fixture::Capture err(stderr);
+      ASSERT_EQ(run_one(&z, 0, &kSplit, w, true, &distrusted, &run), 0);
+      trace = err.text();
+    }
+    EXPECT_EQ(trace, " PASS zTXt " + std::to_string(w) + " one-byte\n");
+    ASSERT_EQ(run_one(&z, 0, &kSplit, w, false, &literal), 0);
+    EXPECT_EQ(distrusted.rc, literal.rc);
+    EXPECT_EQ(describe(distrusted.z), describe(literal.z));
+  }
+
+  struct global fresh;
+  std::memset(&fresh, 0, sizeof fresh);
+  fresh.verbose = 1;
+  fixture::Capture err(stderr);
+  EXPECT_EQ(zlib_trust_blocks(&fresh, back_fixtures, back_fixture_count), 1);
+  EXPECT_EQ(fresh.back_check, BACK_TRUSTED);
+  EXPECT_EQ(err.text(), "");
 }
 
 } // namespace

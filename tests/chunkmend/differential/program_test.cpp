@@ -1,13 +1,16 @@
 // chunkmend against its reference build, whose every inflate pass goes one
-// byte at a time: the same standard output, standard error, exit status and
-// output bytes for every file and option set.
+// byte at a time: the same standard output, standard error (but for the way
+// each traced pass went), exit status and output bytes for every file and
+// option set.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/png_builder.h"
+#include "zcheck/back_check.h"
 #include "support/run_program.h"
 
 namespace {
@@ -72,6 +75,38 @@ std::vector<Sample> samples() {
                                               zlib_compress(text("international"), 9, 9)}))};
     out.push_back({"text chunks", make_png(rgba)});
   }
+  // Windows 8 to 14: data needing one bit more than declared, repaired; the
+  // same declaring 15 bits, searched downward with -o; damaged and cut.
+  for (int bits = 8; bits <= 14; ++bits) {
+    const std::uint32_t rows_back = (1U << (bits - 8)) + 1; // rows of 256 bytes
+    ImageSpec spec;
+    spec.width = 255;
+    spec.height = 3 * rows_back + 40;
+    Bytes z = zlib_compress(repeating_rows(spec.width, spec.height, rows_back), 6, 15);
+    const std::string b = std::to_string(bits);
+    out.push_back({"needs " + std::to_string(bits + 1) + ", declared 15", wrap_png(spec, idat_chunks(z, {300, 0, 1}))});
+    set_window(z, bits);
+    out.push_back({"needs " + std::to_string(bits + 1) + ", declared " + b, wrap_png(spec, idat_chunks(z, {1, 1, 4000}))});
+    Bytes bad = z;
+    bad[bad.size() * 2 / 3] ^= 0x40;
+    out.push_back({"damaged, declared " + b, wrap_png(spec, idat_chunks(bad, {}))});
+    Bytes cut(z.begin(), z.begin() + static_cast<long>(z.size() * 3 / 4));
+    out.push_back({"cut, declared " + b, wrap_png(spec, idat_chunks(cut, {}))});
+  }
+  {
+    // The self-check's separating streams, each in a zTXt chunk.
+    ImageSpec spec;
+    for (std::size_t i = 0; i < chunkmend::back_fixture_count; ++i) {
+      const chunkmend::back_fixture &f = chunkmend::back_fixtures[i];
+      Bytes z = {static_cast<std::uint8_t>(0x08 | ((f.window_bits - 8) << 4)), 0};
+      fix_fcheck(z);
+      Bytes body(chunkmend::BACK_FIXTURE_MAX);
+      body.resize(chunkmend::back_fixture_bytes(&f, body.data()));
+      z.insert(z.end(), body.begin(), body.end());
+      spec.before_idat.push_back(chunk("zTXt", concat({text("Comment"), Bytes{0, 0}, z})));
+    }
+    out.push_back({"separating streams", make_png(spec)});
+  }
   {
     // A preset dictionary in a zTXt chunk: the chunk is dropped.
     Bytes z = zlib_compress(text("dictionary"), 9, 15);
@@ -84,11 +119,19 @@ std::vector<Sample> samples() {
   return out;
 }
 
+// Standard error with the way each pass went left out of its trace line.
+std::string same_ways(std::string err) {
+  for (const char *way : {" inflateBack\n", " inflate\n", " one-byte\n"})
+    for (std::size_t at; (at = err.find(way)) != std::string::npos;) err.replace(at, std::strlen(way), " <way>\n");
+  return err;
+}
+
 const std::vector<std::vector<std::string>> kOptionSets = {
-    {}, {"-o"}, {"-e", "-v", "-v", "-v"}, {"--max=100"}, {"-o", "--max=1", "-e"}, {"-q"}};
+    {}, {"-o"}, {"-e", "-v", "-v", "-v"}, {"--max=100"}, {"-o", "--max=1", "-e"}, {"-q"}, {"-o", "-v", "-e"}};
 
 TEST(Program, SameAsReference) {
   fixture::TempDir dir;
+  int back_passes = 0; // runs whose trace shows the block pass below 15 bits
   for (const Sample &s : samples()) {
     const std::string in = dir.write("in.png", s.png);
     const std::string out = dir.file("out.png");
@@ -107,10 +150,12 @@ TEST(Program, SameAsReference) {
       std::remove(out.c_str());
       EXPECT_EQ(fast.status, literal.status);
       EXPECT_EQ(fast.out, literal.out);
-      EXPECT_EQ(fast.err, literal.err);
+      EXPECT_EQ(same_ways(fast.err), same_ways(literal.err));
       EXPECT_TRUE(fast_out == literal_out);
+      if (fast.err.find(" inflateBack\n") != std::string::npos) ++back_passes;
     }
   }
+  EXPECT_GT(back_passes, 10);
 }
 
 } // namespace

@@ -17,6 +17,7 @@ void global_init(struct global *global) {
   global->literal_passes = 0;
   global->results = 0;
   global->keep_bits = 0;
+  global->back_check = 0;
   IDAT_list_init(&global->idat_list_first);
 }
 

@@ -1,7 +1,7 @@
 // The run settings, the run status and the storage every file reuses.
 // main sets the record up and ends it; options change it between files;
-// below cli/ the settings are only read, and only file_end adds to
-// status_code.
+// below cli/ the settings are only read, except that only file_end adds to
+// status_code and the first inflate pass below 15 bits sets back_check.
 #ifndef CHUNKMEND_SETTINGS_GLOBAL_H
 #define CHUNKMEND_SETTINGS_GLOBAL_H
 
@@ -32,6 +32,7 @@ struct global {
   unsigned keep_bits : 1;      // --no-bit-repair: a bad CRC always gets a new CRC
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
   unsigned results : 1;  // a result line after each file
+  unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 
 #include "io/file.h"
 #include "io/file_report.h"
+#include "report/report.h"
 #include "settings/global.h"
+#include "zcheck/block_pass.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {
@@ -46,12 +49,9 @@ bool too_far_back(const z_stream &z) {
   return z.msg != nullptr && std::strcmp(z.msg, "invalid distance too far back") == 0;
 }
 
-constexpr std::uint32_t FAST_IN_BLOCK = 4096;
-constexpr uInt FAST_OUT_BLOCK = 32768;
+} // namespace
 
-// A stream end that improves on every earlier pass of the check makes its
-// counts and header bytes the findings.
-void record_stream_end(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
+void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
   if (zlib->window_bits < zlib->ok_bits) {
     struct zlib_findings *found = &zlib->found;
     found->uncompressed_digits = uarb_copy(found->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
@@ -70,8 +70,6 @@ void record_stream_end(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in
     zlib->ok_bits = zlib->window_bits;
   }
 }
-
-} // namespace
 
 int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
   assert(zlib->state >= 0);
@@ -143,134 +141,54 @@ int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
   assert(in_bytes == nbytes || endrc != ZLIB_OK);
   zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
 
-  if (endrc == ZLIB_STREAM_END) record_stream_end(zlib, nbytes, in_bytes);
+  if (endrc == ZLIB_STREAM_END) zlib_found(zlib, nbytes, in_bytes);
   return endrc;
 }
 
-// Exactly the results of the literal pass when it reaches the end of the
-// stream, with far fewer inflate calls: input in blocks, output in blocks
-// where a larger output block cannot hide a distance beyond the window. zlib
-// rejects a distance only when it exceeds the bytes produced in the same
-// call plus the window's fill, so a block is exact when the window is 15 bits
-// (no deflate distance is longer) or while all output so far fits in the
-// window; elsewhere each call produces one byte. Failures are not reported:
-// the caller repeats a failed pass the literal way for exact counts and messages.
-int zlib_advance_fast(struct zlib *zlib, std::uint32_t nbytes) {
-  assert(zlib->state >= 0);
-  int endrc = ZLIB_OK;
-  std::uint32_t in_bytes = 0;
-  Bytef in[FAST_IN_BLOCK];
-  Bytef out[FAST_OUT_BLOCK];
-
-  while (in_bytes < nbytes && endrc == ZLIB_OK) {
-    std::uint32_t n;
-    if (zlib->state < 2) {
-      // The header bytes go in one at a time, through the same repair.
-      in[0] = reread_byte(zlib->file);
-      in[0] = zlib->state == 0 ? take_cmf(zlib, in[0]) : take_flg(zlib, in[0]);
-      n = 1;
-    } else {
-      n = nbytes - in_bytes;
-      if (n > FAST_IN_BLOCK) n = FAST_IN_BLOCK;
-      reread_block(zlib->file, in, n);
-    }
-    zlib->z.next_in = in;
-    zlib->z.avail_in = n;
-    while (endrc == ZLIB_OK) {
-      uInt room = FAST_OUT_BLOCK;
-      if (zlib->window_bits < 15) {
-        const uLong window = uLong{1} << zlib->window_bits;
-        const uLong produced = zlib->z.total_out;
-        room = produced >= window ? 1U : static_cast<uInt>(window - produced < room ? window - produced : room);
-      }
-      zlib->z.next_out = out;
-      zlib->z.avail_out = room;
-      zlib->rc = inflate(&zlib->z, Z_NO_FLUSH);
-      const uInt made = room - zlib->z.avail_out;
-      zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits, made);
-      switch (zlib->rc) {
-        case Z_OK:
-          if (zlib->z.avail_in == 0 && zlib->z.avail_out != 0) goto block_done;
-          break;
-        case Z_BUF_ERROR:
-          if (zlib->z.avail_out == 0) break;
-          if (zlib->z.avail_in == 0) goto block_done;
-          endrc = ZLIB_FATAL;
-          break;
-        case Z_STREAM_END:
-          zlib->state = 3;
-          endrc = ZLIB_STREAM_END;
-          break;
-        case Z_DATA_ERROR:
-          endrc = too_far_back(zlib->z) ? ZLIB_TOO_FAR_BACK : ZLIB_FATAL;
-          break;
-        default:
-          endrc = ZLIB_FATAL;
-          break;
-      }
-    }
-  block_done:
-    in_bytes += n - zlib->z.avail_in;
-  }
-
-  zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
-  if (endrc == ZLIB_STREAM_END) {
-    // Leave the input where the literal pass would: after the last byte consumed.
-    if (zlib->z.avail_in != 0) unread(zlib->file, zlib->z.avail_in);
-    record_stream_end(zlib, nbytes, in_bytes);
-  }
-  return endrc;
-}
-
-namespace {
-
-std::uint32_t piece_length(const struct zlib *zlib, std::uint32_t i) {
+std::uint32_t zlib_piece_length(const struct zlib *zlib, std::uint32_t i) {
   return i + 1 == zlib->count ? zlib->last_length : zlib->lengths[i];
 }
 
-bool nonzero_length_after(const struct zlib *zlib, std::uint32_t index) {
-  for (std::uint32_t i = index + 1; i < zlib->count; ++i)
-    if (piece_length(zlib, i) != 0) return true;
-  return false;
+void zlib_cut(struct zlib *zlib, std::uint32_t i) {
+  const std::uint32_t length = zlib_piece_length(zlib, i);
+  if (zlib->global->errors && zlib->extra_bytes == 0) {
+    for (std::uint32_t k = i + 1; k < zlib->count; ++k)
+      if (zlib_piece_length(zlib, k) != 0) {
+        type_message(zlib->file, zlib->chunk_type, "extra compressed data");
+        break;
+      }
+  }
+  zlib->count = i + 1;
+  zlib->last_length = length - zlib->extra_bytes;
 }
 
-using advance_fn = int (*)(struct zlib *, std::uint32_t);
-
-int run_pass(struct zlib *zlib, advance_fn advance) {
-  zlib->extra_bytes = 0;
-  assert(zlib->rewrite_offset == 0 || zlib->rewrite_offset < piece_length(zlib, 0));
-  for (std::uint32_t i = 0; i < zlib->count; ++i) {
-    if (i > 0) skip_12(zlib->file);
-    const std::uint32_t length = piece_length(zlib, i);
-    const std::uint32_t skipped = i == 0 ? zlib->rewrite_offset : 0;
-    const int rc = advance(zlib, length - skipped);
-    if (rc == ZLIB_OK) continue;
-    if (rc == ZLIB_STREAM_END) {
-      if (zlib->global->errors && zlib->extra_bytes == 0 && nonzero_length_after(zlib, i))
-        type_message(zlib->file, zlib->chunk_type, "extra compressed data");
-      zlib->count = i + 1;
-      zlib->last_length = length - zlib->extra_bytes;
+int zlib_advance_rest(struct zlib *zlib, std::uint32_t piece, std::uint32_t left) {
+  for (std::uint32_t i = piece;; ++i) {
+    if (i > piece) {
+      if (i >= zlib->count) return ZLIB_OK;
+      skip_12(zlib->file);
+      left = zlib_piece_length(zlib, i);
     }
+    const int rc = zlib_advance(zlib, left);
+    if (rc == ZLIB_OK) continue;
+    if (rc == ZLIB_STREAM_END) zlib_cut(zlib, i);
     return rc;
   }
-  return ZLIB_OK;
 }
 
-} // namespace
-
 int zlib_run(struct zlib *zlib) {
-  if (zlib->global->literal_passes) return run_pass(zlib, zlib_advance);
-  std::fpos_t start;
-  file_getpos(zlib->file, &start);
-  const int window_bits = zlib->window_bits;
-  int rc = run_pass(zlib, zlib_advance_fast);
-  if (rc == ZLIB_STREAM_END) return rc;
-
-  // A failed pass is rare: repeat it the literal way, whose counts, return
-  // code and messages are the ones reported.
-  if (!zlib_reset(zlib, window_bits)) return ZLIB_FATAL;
-  file_setpos(zlib->file, &start);
-  return run_pass(zlib, zlib_advance);
+  zlib->extra_bytes = 0;
+  assert(zlib->rewrite_offset == 0 || zlib->rewrite_offset < zlib_piece_length(zlib, 0));
+  const char *way = "one-byte";
+  const int rc = zlib->global->literal_passes
+                     ? zlib_advance_rest(zlib, 0, zlib_piece_length(zlib, 0) - zlib->rewrite_offset)
+                     : zlib_run_blocks(zlib, &way);
+  if (zlib->global->verbose >= 1) {
+    std::fputs(" PASS ", stderr);
+    type_name(zlib->chunk_type, stderr);
+    std::fprintf(stderr, " %d %s\n", static_cast<int>(zlib->window_bits), way);
+  }
+  return rc;
 }
 
 } // namespace chunkmend

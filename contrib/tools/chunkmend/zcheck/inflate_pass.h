@@ -23,19 +23,30 @@ enum : int {
 // Feeds up to `nbytes` bytes from the current input position, one byte at a
 // time with one byte of output per call: the reference for every result. A
 // stream end that improves on ok_bits makes the pass's counts and header
-// rewrite the record's findings and lowers ok_bits.
+// rewrite the record's findings and lowers ok_bits (zlib_found).
 [[nodiscard]] int zlib_advance(struct zlib *zlib, std::uint32_t nbytes);
-// The same in blocks: identical results whenever it returns ZLIB_STREAM_END;
-// on any other result nothing is reported and its counts are not those of the
-// literal pass (zlib_run then repeats the pass the literal way).
-[[nodiscard]] int zlib_advance_fast(struct zlib *zlib, std::uint32_t nbytes);
 // One pass over the whole stream, every piece in turn with 12 bytes skipped
-// between pieces; in blocks, repeated the literal way when it does not reach
-// the stream end (always literal with global->literal_passes). At the stream
-// end the record's pieces are cut after the one in which it ends, and that
-// piece's length to the stream's end. The input is left after the last byte
-// the pass consumed.
+// between pieces: the one-byte way with global->literal_passes, else in
+// blocks (block_pass.h) with the same results, counts, return code and
+// messages. At the stream end the record's pieces are cut after the one in
+// which it ends, and that piece's length to the stream's end. The input is
+// left after the last byte the pass consumed.
 [[nodiscard]] int zlib_run(struct zlib *zlib);
+
+// The parts of a pass that every way of feeding shares.
+//
+// Data bytes of piece i (the first one whole, its offset included).
+[[nodiscard]] std::uint32_t zlib_piece_length(const struct zlib *zlib, std::uint32_t i);
+// A stream end after `in_bytes` of the `nbytes` this pass had of the piece it
+// ended in: when the window improves on ok_bits, the pass's counts and header
+// become the findings, extra_bytes the bytes left, and "extra compressed
+// data" is printed (with --errors) if there are any.
+void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes);
+// After a stream end in piece i: "extra compressed data" (with --errors) for
+// data in later pieces when the piece itself had none, and the cut.
+void zlib_cut(struct zlib *zlib, std::uint32_t i);
+// The rest of a pass the one-byte way, from `left` bytes of piece `piece` on.
+[[nodiscard]] int zlib_advance_rest(struct zlib *zlib, std::uint32_t piece, std::uint32_t left);
 
 } // namespace chunkmend
 

@@ -1,0 +1,210 @@
+#include "zcheck/block_pass.h"
+
+#include <zlib.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "io/file.h"
+#include "settings/global.h"
+#include "zcheck/back_check.h"
+#include "zcheck/back_inflate.h"
+#include "zcheck/inflate_pass.h"
+#include "zcheck/zlib_record.h"
+
+namespace chunkmend {
+
+int zlib_trust_blocks(struct global *global, const struct back_fixture *fixtures, std::size_t count) {
+  if (global->back_check == BACK_UNCHECKED) {
+    global->back_check = back_self_check(fixtures, count) ? BACK_TRUSTED : BACK_DISTRUSTED;
+    if (global->back_check == BACK_DISTRUSTED && global->verbose >= 1)
+      std::fputs(" PASS self-check failed: one byte at a time from here on\n", stderr);
+  }
+  return global->back_check == BACK_TRUSTED;
+}
+
+namespace {
+
+constexpr std::uint32_t IN_BLOCK = 4096;
+// inflate_blocks' own ending: the data ran out (a pass result of ZLIB_OK).
+constexpr int DATA_ENDED = 3;
+constexpr uInt OUT_BLOCK = 32768;
+
+// The pass's place in the stream's pieces. Whole pieces before the current
+// one have been consumed and counted.
+struct cursor {
+  struct zlib *zlib;
+  std::uint32_t piece;
+  std::uint32_t nbytes;  // this pass's bytes of the piece (the first: after the offset)
+  std::uint32_t left;    // of them not yet read from the file
+  std::uint32_t counted; // of them already in compressed_bytes
+  std::uint8_t buf[IN_BLOCK];
+};
+
+void count_in(struct zlib *zlib, std::uint32_t n) {
+  zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, n);
+}
+
+void count_out(struct zlib *zlib, std::uint64_t n) {
+  for (; n > 0x7FFFFFFFU; n -= 0x7FFFFFFFU) count_out(zlib, 0x7FFFFFFFU);
+  zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits,
+                                         static_cast<std::uint32_t>(n));
+}
+
+// On to the next piece, as the one-byte pass does: over the CRC and the next header.
+bool next_piece(struct cursor *c) {
+  if (c->piece + 1 >= c->zlib->count) return false;
+  count_in(c->zlib, c->nbytes - c->counted);
+  skip_12(c->zlib->file);
+  ++c->piece;
+  c->nbytes = c->left = zlib_piece_length(c->zlib, c->piece);
+  c->counted = 0;
+  return true;
+}
+
+std::uint32_t more(void *desc, const std::uint8_t **bytes) {
+  auto *c = static_cast<struct cursor *>(desc);
+  while (c->left == 0)
+    if (!next_piece(c)) return 0;
+  const std::uint32_t n = c->left < IN_BLOCK ? c->left : IN_BLOCK;
+  reread_block(c->zlib->file, c->buf, n);
+  c->left -= n;
+  *bytes = c->buf;
+  return n;
+}
+
+bool too_far_back(const char *msg) {
+  return msg != nullptr && std::strcmp(msg, "invalid distance too far back") == 0;
+}
+
+// The deflate data and trailer through inflate() in blocks (15 bits only).
+// *unused gets the bytes of the last block not consumed.
+int inflate_blocks(struct cursor *c, std::uint32_t *unused) {
+  struct zlib *zlib = c->zlib;
+  z_stream *z = &zlib->z;
+  Bytef out[OUT_BLOCK];
+  std::uint64_t produced = 0;
+  bool data_ended = false;
+  int endrc = ZLIB_OK;
+  z->avail_in = 0;
+  while (endrc == ZLIB_OK) {
+    if (z->avail_in == 0 && !data_ended) {
+      const std::uint8_t *bytes = nullptr;
+      const std::uint32_t n = more(c, &bytes);
+      data_ended = n == 0;
+      z->next_in = const_cast<Bytef *>(bytes);
+      z->avail_in = n;
+    }
+    z->next_out = out;
+    z->avail_out = OUT_BLOCK;
+    zlib->rc = inflate(z, Z_NO_FLUSH);
+    produced += OUT_BLOCK - z->avail_out;
+    switch (zlib->rc) {
+      case Z_OK:
+        break;
+      case Z_BUF_ERROR:
+        // No progress: either side ran out. With no data left the stream is
+        // truncated, and this is the return code the one-byte pass ends with.
+        if (z->avail_out == 0) break;
+        if (z->avail_in == 0) {
+          if (data_ended) endrc = DATA_ENDED;
+          break;
+        }
+        zlib_message(zlib, 1);
+        endrc = ZLIB_FATAL;
+        break;
+      case Z_STREAM_END:
+        endrc = ZLIB_STREAM_END;
+        break;
+      case Z_DATA_ERROR:
+        if (too_far_back(z->msg)) {
+          endrc = ZLIB_TOO_FAR_BACK;
+          break;
+        }
+        zlib_message(zlib, 0);
+        endrc = ZLIB_FATAL;
+        break;
+      default:
+        zlib_message(zlib, 0);
+        endrc = ZLIB_FATAL;
+        break;
+    }
+  }
+  count_out(zlib, produced);
+  *unused = z->avail_in;
+  return endrc == DATA_ENDED ? ZLIB_OK : endrc;
+}
+
+// The deflate data and trailer through back_inflate (below 15 bits).
+int back_blocks(struct cursor *c, std::uint32_t *unused) {
+  struct zlib *zlib = c->zlib;
+  const struct back_input in = {more, c};
+  struct back_outcome o;
+  zlib->rc = back_inflate(zlib->window_bits, &in, &o);
+  count_out(zlib, o.produced);
+  *unused = o.unused;
+  if (o.msg != nullptr) zlib->z.msg = const_cast<char *>(o.msg);
+  switch (zlib->rc) {
+    case Z_STREAM_END:
+      return ZLIB_STREAM_END;
+    case Z_BUF_ERROR:
+      return ZLIB_OK;
+    case Z_DATA_ERROR:
+      if (too_far_back(o.msg)) return ZLIB_TOO_FAR_BACK;
+      zlib_message(zlib, 0);
+      return ZLIB_FATAL;
+    default:
+      zlib_message(zlib, 1);
+      return ZLIB_FATAL;
+  }
+}
+
+} // namespace
+
+int zlib_run_blocks(struct zlib *zlib, const char **way) {
+  struct cursor c;
+  c.zlib = zlib;
+  c.piece = 0;
+  c.nbytes = c.left = zlib_piece_length(zlib, 0) - zlib->rewrite_offset;
+  c.counted = 0;
+  *way = "one-byte";
+
+  // CMF and FLG, one at a time through their repair; zlib_advance counts them.
+  while (zlib->state < 2) {
+    while (c.left == 0)
+      if (!next_piece(&c)) return ZLIB_OK;
+    const int rc = zlib_advance(zlib, 1);
+    --c.left;
+    ++c.counted;
+    if (rc != ZLIB_OK) return rc;
+  }
+  // A preset dictionary fails within four bytes, at no cost the one-byte way.
+  bool one_byte = (zlib->header[1] & 0x20U) != 0;
+  if (!one_byte && zlib->window_bits < 15)
+    one_byte = !zlib_trust_blocks(zlib->global, back_fixtures, back_fixture_count);
+  if (one_byte || zlib->global->back_check == BACK_DISTRUSTED) return zlib_advance_rest(zlib, c.piece, c.left);
+
+  assert(zlib->window_bits >= 8 && zlib->window_bits <= 15);
+  std::uint32_t unused = 0;
+  int rc;
+  if (zlib->window_bits == 15) {
+    *way = "inflate";
+    rc = inflate_blocks(&c, &unused);
+  } else {
+    *way = "inflateBack";
+    rc = back_blocks(&c, &unused);
+  }
+  const std::uint32_t consumed = c.nbytes - c.left - unused;
+  count_in(zlib, consumed - c.counted);
+  if (rc == ZLIB_STREAM_END) {
+    zlib->state = 3;
+    // Leave the input after the last byte consumed, as the one-byte pass does.
+    if (unused != 0) unread(zlib->file, unused);
+    zlib_found(zlib, c.nbytes, consumed);
+    zlib_cut(zlib, c.piece);
+  }
+  return rc;
+}
+
+} // namespace chunkmend
