@@ -228,3 +228,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Chunks whose length fields run past the end of the file, each found again
+// by its CRC: far past, by one byte with more than 64 KiB left (the data
+// would end just short of the file's end with its CRC), and many in a row.
+TEST(Resync, LengthsPastTheEndOfTheFile) {
+  std::vector<Bytes> chunks;
+  for (int i = 0; i < 300; ++i) chunks.push_back(chunk("prIv", text("private chunk " + std::to_string(i))));
+  chunks.push_back(chunk("prIv", text("runs one byte past the end")));
+  chunks.push_back(chunk("prIv", Bytes(70000, 0x5A)));
+  const Bytes good = gray_with(chunks);
+
+  Bytes damaged = good;
+  std::size_t at = find_chunk(good, "prIv").offset;
+  for (int i = 0; i <= 300; ++i) {
+    const std::uint32_t length = fixture::get_be32(good, at);
+    const auto after_header = static_cast<std::uint32_t>(good.size() - at - 8);
+    put_be32(damaged, at, i < 300 ? 0x7FFF0000U : after_header + 1);
+    at += 12 + length;
+  }
+  Processed p = process(damaged, {"-v"});
+  EXPECT_EQ(p.run.status, STREAM | TRUNC) << p.run.out;
+  std::size_t syncs = 0;
+  for (std::size_t k = 0; (k = p.run.err.find(" SYNC prIv\n", k)) != std::string::npos; ++k) ++syncs;
+  EXPECT_EQ(syncs, 301U);
+  EXPECT_TRUE(err_lines(p.run).empty()) << p.run.out;
+  EXPECT_TRUE(p.out == good);
+}
+
+} // namespace

@@ -148,6 +148,18 @@ int read_byte(struct file *file) {
   return -1;
 }
 
+int runs_past_end(struct file *file, std::uint32_t count) {
+  struct stat st;
+  if (fstat(fileno(file->file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t at = ftello(file->file);
+  return at >= 0 && at <= st.st_size && static_cast<std::uint64_t>(st.st_size - at) < count;
+}
+
+void note_end_of_input(struct file *file) {
+  file->read_errno = 0;
+  file->status_code |= TRUNCATED;
+}
+
 unsigned read_4(struct file *file, std::uint32_t *value) {
   std::uint32_t result = 0;
   unsigned count = 0;
@@ -268,7 +280,16 @@ void seek_by(struct file *file, long offset) {
 
 void unread(struct file *file, std::uint32_t count) { seek_by(file, -static_cast<long>(count)); }
 
-void skip_12(struct file *file) { seek_by(file, 12); }
+void skip_12(struct file *file) {
+  // A seek drops the stdio buffer and costs a system call and a re-read: per
+  // IDAT chunk and pass, that is most of the work on files of many small
+  // chunks. Within a regular file the bytes are read past instead; at its
+  // end the seek does the rest, as before.
+  int skipped = 0;
+  if (S_ISREG(file->in_stat.st_mode))
+    while (skipped < 12 && getc(file->file) != EOF) ++skipped;
+  if (skipped < 12) seek_by(file, 12 - skipped);
+}
 
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
   if (file->out != nullptr) {

@@ -152,6 +152,12 @@ void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count);
 [[nodiscard]] int peek_skip(struct file *file, std::uint32_t count);
 // Moves the input back `count` bytes; stops with "reskip" (KIND_UNEXPECTED) on failure.
 void unread(struct file *file, std::uint32_t count);
+// Whether a counted read of `count` bytes from the input position is sure to
+// meet the end of a regular input file first. Reads nothing, never stops.
+[[nodiscard]] int runs_past_end(struct file *file, std::uint32_t count);
+// What read_byte records when it meets the end of the input: TRUNCATED, and
+// no error number.
+void note_end_of_input(struct file *file);
 // 12 bytes forward; stops with "reskip" on failure.
 void skip_12(struct file *file);
 // Writes to the output, if any, and counts in write_count; stops with "write

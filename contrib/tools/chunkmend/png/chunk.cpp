@@ -228,6 +228,9 @@ int sync_stream(struct file *file) {
   }
 }
 
+// Below this length a chunk is read rather than measured against the file.
+constexpr std::uint32_t LONG_CHUNK = 65536;
+
 int read_one(struct file *file) {
   const std::uint32_t length = file->length, type = file->type;
   if (type == 0) stop(file, KIND_UNEXPECTED, "read beyond IEND");
@@ -237,6 +240,13 @@ int read_one(struct file *file) {
     std::fprintf(stderr, " %lu\n", static_cast<unsigned long>(length));
   }
   file->crc = crc_init_4(type);
+  // A length beyond the end of the file: reading up to the end would only
+  // find that out, once per such chunk, so a file of many of them would be
+  // read over and over. The outcome of that read is known without it.
+  if (length > LONG_CHUNK && runs_past_end(file, length)) {
+    note_end_of_input(file);
+    return sync_stream(file);
+  }
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
     if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) return process_chunk(file, file_crc, 0, 0);
