@@ -16,6 +16,7 @@
 #include "settings/global.h"
 #include "chunkmend/report/capture.h"
 #include "support/png_builder.h"
+#include "chunkmend/zcheck/zstream.h"
 #include "zcheck/back_check.h"
 #include "zcheck/block_pass.h"
 #include "zcheck/inflate_pass.h"
@@ -290,6 +291,26 @@ TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
   EXPECT_EQ(zlib_trust_blocks(&fresh, back_fixtures, back_fixture_count), 1);
   EXPECT_EQ(fresh.back_check, BACK_TRUSTED);
   EXPECT_EQ(err.text(), "");
+}
+
+// Zeros with one match a little beyond the window, the window part full
+// when it comes and more data after it: a decoder that copies from the wrong
+// place still produces the right bytes, so only the distance check itself
+// can tell this stream fails.
+TEST(PassRecords, RepeatingDataBeyondTheWindow) {
+  for (int bits = 9; bits <= 14; ++bits) {
+    const std::size_t window = std::size_t{1} << bits;
+    const Bytes zeros(2 * window + 100 + 258 + 500, 0);
+    std::vector<zfix::Token> tokens;
+    zfix::add_literals(tokens, zeros, 0, 2 * window + 100);
+    tokens.push_back(zfix::Token{0, 258, static_cast<std::uint16_t>(window + 60)});
+    zfix::add_literals(tokens, zeros, 0, 500);
+    const Bytes z = zfix::zlib_wrap(zfix::deflate_fixed(tokens), zeros, bits);
+    for (int w : {bits, bits + 1}) {
+      expect_same(z, 0, w, "zeros, match " + std::to_string(window + 60) + " back");
+      expect_same(z, 0, w, "zeros, match " + std::to_string(window + 60) + " back", kSplit);
+    }
+  }
 }
 
 } // namespace

@@ -82,6 +82,10 @@ TEST(BackCheck, AnyWrongExpectationFails) {
   };
   for (const auto &[what, change] : wrong) {
     for (std::size_t i = 0; i < back_fixture_count; ++i) {
+      // Of the looser decoder only its bound is known: whether it ends, and
+      // its counts where it does.
+      const back_fixture &f = back_fixtures[i];
+      if (f.loose && what != "verdict" && (f.rc != Z_STREAM_END || what == "message")) continue;
       std::vector<back_fixture> table(back_fixtures, back_fixtures + back_fixture_count);
       change(table[i]);
       EXPECT_EQ(chunkmend::back_self_check(table.data(), table.size()), 0) << what << ", " << name(i);

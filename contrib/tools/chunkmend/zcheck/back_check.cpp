@@ -19,19 +19,31 @@ const char bad_check[] = "incorrect data check";
 // Counts from zlib 1.2.13's inflate() fed one byte in and one byte out per call.
 const struct back_fixture back_fixtures[] = {
     // A match reaching before the first byte: too far back in any window.
-    {1, 3, 2, 8, 0, 0, Z_DATA_ERROR, too_far, 3, 1},
+    {1, 3, 2, 8, 0, 0, Z_DATA_ERROR, too_far, 3, 1, 0, 0, 0},
     // Valid only for a window one step larger.
-    {300, 10, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 303, 300},
-    {300, 10, 257, 9, 0, 0, Z_STREAM_END, nullptr, 308, 310},
-    {2100, 4, 2049, 11, 0, 0, Z_DATA_ERROR, too_far, 2104, 2100},
+    {300, 10, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 303, 300, 0, 0, 0},
+    {300, 10, 257, 9, 0, 0, Z_STREAM_END, nullptr, 308, 310, 0, 0, 0},
+    {2100, 4, 2049, 11, 0, 0, Z_DATA_ERROR, too_far, 2104, 2100, 0, 0, 0},
     // The first distance beyond the window just past the window's size.
-    {257, 3, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 260, 257},
-    {4097, 3, 4097, 12, 0, 0, Z_DATA_ERROR, too_far, 4101, 4097},
+    {257, 3, 257, 8, 0, 0, Z_DATA_ERROR, too_far, 260, 257, 0, 0, 0},
+    {4097, 3, 4097, 12, 0, 0, Z_DATA_ERROR, too_far, 4101, 4097, 0, 0, 0},
     // Exactly the window.
-    {256, 3, 256, 8, 0, 0, Z_STREAM_END, nullptr, 264, 259},
+    {256, 3, 256, 8, 0, 0, Z_STREAM_END, nullptr, 264, 259, 0, 0, 0},
     // The trailer: wrong, and cut short.
-    {300, 10, 257, 9, 1, 0, Z_DATA_ERROR, bad_check, 308, 310},
-    {300, 10, 257, 9, 0, 2, Z_BUF_ERROR, nullptr, 306, 310},
+    {300, 10, 257, 9, 1, 0, Z_DATA_ERROR, bad_check, 308, 310, 0, 0, 0},
+    {300, 10, 257, 9, 0, 2, Z_BUF_ERROR, nullptr, 306, 310, 0, 0, 0},
+    // The looser decoder one bit down: before the first byte; just past the
+    // window above it, its own window partly and nearly full; and a stream
+    // end.
+    {1, 3, 2, 9, 0, 0, Z_DATA_ERROR, too_far, 3, 1, 1, 0, 0},
+    {600, 10, 513, 9, 0, 0, Z_DATA_ERROR, too_far, 603, 600, 1, 0, 0},
+    {767, 10, 513, 9, 0, 0, Z_DATA_ERROR, too_far, 770, 767, 1, 0, 0},
+    {3000, 10, 2049, 11, 0, 0, Z_DATA_ERROR, too_far, 3004, 3000, 1, 0, 0},
+    {600, 10, 200, 9, 0, 0, Z_STREAM_END, nullptr, 608, 610, 1, 0, 0},
+    // Zeros, where a copy from the wrong place is the right bytes, with data
+    // after the match so that the faster loop handles it: a decoder loose by
+    // a window at 9 bits would end here.
+    {1100, 258, 540, 9, 0, 0, Z_DATA_ERROR, too_far, 1103, 1100, 1, 400, 1},
 };
 const std::size_t back_fixture_count = sizeof back_fixtures / sizeof back_fixtures[0];
 
@@ -94,8 +106,9 @@ std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t 
   std::uint8_t history[1U << 15];
   unsigned produced = 0;
   for (unsigned i = 0; i < fixture->literals; ++i) {
-    history[produced++ & 0x7FFFU] = literal(i);
-    put_symbol(&w, literal(i));
+    const std::uint8_t v = fixture->zeros ? 0 : literal(i);
+    history[produced++ & 0x7FFFU] = v;
+    put_symbol(&w, v);
   }
   int l = 28;
   while (length_base[l] > fixture->length) --l;
@@ -105,13 +118,20 @@ std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t 
   while (distance_base[d] > fixture->distance) --d;
   put_code(&w, static_cast<unsigned>(d), 5);
   put_field(&w, fixture->distance - distance_base[d], distance_extra[d]);
+  const bool copied = fixture->distance <= produced;
+  for (unsigned i = 0; i < fixture->length && copied; ++i, ++produced)
+    history[produced & 0x7FFFU] = history[(produced - fixture->distance) & 0x7FFFU];
+  for (unsigned i = 0; i < fixture->after; ++i) {
+    const std::uint8_t v = fixture->zeros ? 0 : literal(i + 7);
+    history[produced++ & 0x7FFFU] = v;
+    put_symbol(&w, v);
+  }
   put_symbol(&w, 256);
   if (w.used != 0) put_field(&w, 0, 8 - w.used);
 
   // The trailer is that of the bytes the match would copy, where it can.
-  for (unsigned i = 0; i < fixture->length && fixture->distance <= produced; ++i, ++produced)
-    history[produced & 0x7FFFU] = history[(produced - fixture->distance) & 0x7FFFU];
-  adler = adler32(adler, history, produced < sizeof history ? produced : static_cast<uInt>(sizeof history));
+  assert(produced <= sizeof history);
+  adler = adler32(adler, history, produced);
   if (fixture->bad_trailer) ++adler;
   for (int shift = 24; shift >= 0; shift -= 8) put_field(&w, (adler >> shift) & 0xFFU, 8);
   assert(fixture->cut <= w.size);
@@ -143,6 +163,13 @@ int back_self_check(const struct back_fixture *fixtures, std::size_t count) {
     struct memory_input m = {stream, size};
     const struct back_input in = {hand_all, &m};
     struct back_outcome o;
+    if (f->loose) {
+      const int rc = back_inflate_loose(f->window_bits - 1, &in, &o);
+      if (f->rc != Z_STREAM_END ? rc == Z_STREAM_END
+                                : rc != Z_STREAM_END || size - o.unused != f->consumed || o.produced != f->produced)
+        return 0;
+      continue;
+    }
     const int rc = back_inflate(f->window_bits, &in, &o);
     const bool same_msg = f->msg == nullptr ? o.msg == nullptr : o.msg != nullptr && std::strcmp(f->msg, o.msg) == 0;
     if (rc != f->rc || !same_msg || size - o.unused != f->consumed || o.produced != f->produced) return 0;

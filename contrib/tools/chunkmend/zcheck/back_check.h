@@ -11,8 +11,8 @@
 
 namespace chunkmend {
 
-// One fixed-Huffman block of `literals` literal bytes and then one match,
-// followed by the Adler-32 trailer, decoded with `window_bits`.
+// One fixed-Huffman block of `literals` literal bytes, one match and `after`
+// more literals, followed by the Adler-32 trailer, decoded with `window_bits`.
 struct back_fixture {
   std::uint16_t literals;
   std::uint16_t length;    // of the match, 3..258
@@ -27,6 +27,14 @@ struct back_fixture {
   const char *msg;
   std::uint32_t consumed;
   std::uint32_t produced;
+  // 1: the fixture checks back_inflate_loose one bit below window_bits, which
+  // must not reach the end where the one-byte pass at window_bits fails, and
+  // must give its counts where it ends.
+  std::uint8_t loose;
+  // Literal bytes after the match, and whether every literal is zero: data
+  // that repeats itself makes a wrong copy look right.
+  std::uint16_t after;
+  std::uint8_t zeros;
 };
 
 // The known fixtures.
@@ -40,7 +48,8 @@ constexpr std::size_t BACK_FIXTURE_MAX = 8192;
 // bytes); returns their count.
 std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t *out);
 
-// 1 when back_inflate gives every fixture's rc, message and counts, else 0.
+// 1 when back_inflate gives every fixture's rc, message and counts, and
+// back_inflate_loose keeps to its bound, else 0.
 // Microseconds; reads and prints nothing.
 [[nodiscard]] int back_self_check(const struct back_fixture *fixtures, std::size_t count);
 

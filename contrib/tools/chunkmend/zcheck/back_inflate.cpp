@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cassert>
+#include <cstdint>
 
 namespace chunkmend {
 
@@ -18,6 +19,7 @@ char incorrect_data_check[] = "incorrect data check";
 
 struct back_run {
   const struct back_input *in;
+  std::uint32_t step; // most bytes per handing-over
   const std::uint8_t *pending; // the rest of the last `more` result
   std::uint32_t avail;
   std::uint64_t produced;
@@ -42,8 +44,7 @@ unsigned take_input(void *desc, z_const unsigned char **bytes) {
     run->avail = run->in->more(run->in->desc, &run->pending);
     if (run->avail == 0) return 0;
   }
-  // Never enough pending input for inflateBack's looser inner loop.
-  const std::uint32_t n = run->avail < BACK_INPUT_STEP ? run->avail : BACK_INPUT_STEP;
+  const std::uint32_t n = run->avail < run->step ? run->avail : run->step;
   *bytes = run->pending;
   run->pending += n;
   run->avail -= n;
@@ -67,12 +68,11 @@ int next_byte(struct back_run *run) {
   return *run->pending++;
 }
 
-} // namespace
-
-int back_inflate(int window_bits, const struct back_input *in, struct back_outcome *outcome) {
+int decode(int window_bits, const struct back_input *in, struct back_outcome *outcome, std::uint32_t step) {
   assert(window_bits >= 8 && window_bits <= 15);
   struct back_run run;
   run.in = in;
+  run.step = step;
   run.pending = nullptr;
   run.avail = 0;
   run.produced = 0;
@@ -120,6 +120,17 @@ int back_inflate(int window_bits, const struct back_input *in, struct back_outco
   }
   outcome->unused = run.avail;
   return outcome->rc = rc;
+}
+
+} // namespace
+
+// Never enough pending input for inflateBack's looser inner loop.
+int back_inflate(int window_bits, const struct back_input *in, struct back_outcome *outcome) {
+  return decode(window_bits, in, outcome, BACK_INPUT_STEP);
+}
+
+int back_inflate_loose(int window_bits, const struct back_input *in, struct back_outcome *outcome) {
+  return decode(window_bits, in, outcome, UINT32_MAX);
 }
 
 } // namespace chunkmend

@@ -45,6 +45,14 @@ struct back_outcome {
 // Returns outcome->rc.
 int back_inflate(int window_bits, const struct back_input *in, struct back_outcome *outcome);
 
+// The same with the input handed over as `more` gives it, so that the faster
+// inner loop runs. It may accept a distance up to one window beyond
+// min(output so far, 2^window_bits), never more: a stream end here is the
+// exact stream end, with the same counts, of every window of window_bits + 1
+// or more bits. Any other result says nothing (back_check.h confirms this at
+// run time).
+int back_inflate_loose(int window_bits, const struct back_input *in, struct back_outcome *outcome);
+
 } // namespace chunkmend
 
 #endif

@@ -136,11 +136,32 @@ int inflate_blocks(struct cursor *c, std::uint32_t *unused) {
   return endrc == DATA_ENDED ? ZLIB_OK : endrc;
 }
 
-// The deflate data and trailer through back_inflate (below 15 bits).
+// The deflate data and trailer through back_inflate (below 15 bits). A
+// stream end of the looser decoder one bit down is this window's stream end
+// with the same counts, at the speed of its faster inner loop; anything else
+// from it says nothing, and the exact decoder starts over.
 int back_blocks(struct cursor *c, std::uint32_t *unused) {
   struct zlib *zlib = c->zlib;
   const struct back_input in = {more, c};
   struct back_outcome o;
+  if (zlib->window_bits > 8) {
+    std::fpos_t start;
+    file_getpos(zlib->file, &start);
+    const struct cursor at_start = *c;
+    const int compressed_digits = zlib->compressed_digits;
+    udigit compressed[sizeof zlib->compressed_bytes / sizeof(udigit)];
+    std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
+    if (back_inflate_loose(zlib->window_bits - 1, &in, &o) == Z_STREAM_END) {
+      zlib->rc = Z_STREAM_END;
+      count_out(zlib, o.produced);
+      *unused = o.unused;
+      return ZLIB_STREAM_END;
+    }
+    file_setpos(zlib->file, &start);
+    *c = at_start;
+    zlib->compressed_digits = compressed_digits;
+    std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
+  }
   zlib->rc = back_inflate(zlib->window_bits, &in, &o);
   count_out(zlib, o.produced);
   *unused = o.unused;

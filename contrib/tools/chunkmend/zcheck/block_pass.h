@@ -5,7 +5,8 @@
 //   - at 15 bits, to inflate() in blocks of input and output: no distance can
 //     exceed the window, and a distance before the first byte is found alike;
 //   - below 15 bits, to back_inflate (back_inflate.h), once the run's
-//     self-check has trusted it;
+//     self-check has trusted it; first, from 9 bits up, to its looser and
+//     faster form one bit down, whose stream end is this window's;
 //   - the one-byte way for a preset dictionary and, after a failed
 //     self-check, for every pass of the run.
 // Reads, skips and stops as inflate_pass.h says.
