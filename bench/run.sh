@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark of chunkmend against a bare row-by-row libpng decode.
+# Benchmark of chunkmend against its floors: a bare row-by-row libpng
+# decode for images, a bare inflate() for a compressed text chunk, a plain
+# check of a clean file for a file with wrong chunk lengths.
 #
 #   bench/run.sh [runs]      (default 5 runs per image and mode)
 #
@@ -19,12 +21,13 @@ runs=${1:-5}
 case $runs in '' | *[!0-9]* | 0) echo "usage: bench/run.sh [runs]" >&2; exit 255 ;; esac
 
 build=build-bench
-targets=(bare_decode bench_images bench_measure bench_tree)
+targets=(bare_decode bare_inflate bench_images bench_measure bench_tree)
 [ -n "${CHUNKMEND:-}" ] || targets+=(chunkmend)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHUNKMEND_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 bare=$build/bench/bare_decode
+bare_inflate=$build/bench/bare_inflate
 measure=$build/bench/bench_measure
 chunkmend=${CHUNKMEND:-$build/contrib/tools/chunkmend/chunkmend}
 [ -x "$chunkmend" ] || { echo "no chunkmend at $chunkmend" >&2; exit 1; }
@@ -38,12 +41,37 @@ fi
 
 fail() { echo "bench: $*" >&2; exit 1; }
 
-# Every command must do its job before its time counts. The repair-path
-# image must be found too far back (exit status 1) and its copy must then
-# check clean; every other image must check clean (exit status 0).
-verify() { # name expected-reason expected-status
-  local file=$images/$1 copy=$images/out/$1 out rc
-  "$bare" "$file" || fail "bare_decode failed on $1"
+# What each kind of image must give: exit status and a line the plain check
+# prints. Clean images check clean; repair images (too far back) exit 1 with
+# TFB; the zTXt bomb exits 1 with its zTXt too far back; the resynchronisation
+# storm exits 12 (wrong chunk lengths, each read up to the end of the file)
+# with its image data clean.
+expect() { # kind -> "status pattern"
+  case $1 in
+    image) echo '0 IDAT OK *' ;;
+    repair) echo '1 IDAT TFB *' ;;
+    bomb) echo '1 zTXt TFB *' ;;
+    storm) echo '12 IDAT OK *' ;;
+    *) fail "unknown kind $1" ;;
+  esac
+}
+
+# The command a row is paired with.
+floor_command() { # floor
+  case $1 in
+    decode) echo "$bare" "$file" ;;
+    inflate:*) echo "$bare_inflate" "$images/${1#inflate:}" ;;
+    check:*) echo "$chunkmend" "$images/${1#check:}" ;;
+    *) fail "unknown floor $1" ;;
+  esac
+}
+
+# Every command must do its job before its time counts, and every copy
+# must then decode and check clean, every summary line OK.
+verify() { # name kind floor
+  local file=$images/$1 copy=$images/out/$1 out rc status pattern
+  read -r status pattern <<<"$(expect "$2")"
+  $(floor_command "$3") >/dev/null || fail "the floor of $1 failed: $3"
   for mode in plain optimize out; do
     rm -f "$copy"
     set +e
@@ -54,14 +82,19 @@ verify() { # name expected-reason expected-status
     esac
     rc=$?
     set -e
-    [ "$rc" -eq "$3" ] || fail "chunkmend ($mode) exit status $rc on $1, expected $3"
+    [ "$rc" -eq "$status" ] || fail "chunkmend ($mode) exit status $rc on $1, expected $status"
     if [ "$mode" = plain ]; then
-      case $out in "IDAT $2"*) ;; *) fail "chunkmend on $1 printed: $out" ;; esac
+      local line found=0
+      # shellcheck disable=SC2053
+      while IFS= read -r line; do [[ $line == $pattern ]] && found=1; done <<<"$out"
+      [ "$found" -eq 1 ] || fail "chunkmend on $1 printed: $out"
     fi
   done
   "$bare" "$copy" || fail "the copy of $1 does not decode"
   out=$("$chunkmend" "$copy") || fail "the copy of $1 does not check clean: $out"
-  case $out in "IDAT OK "*) ;; *) fail "the copy of $1 printed: $out" ;; esac
+  while IFS= read -r line; do
+    [[ $line == *" OK  "* ]] || fail "the copy of $1 printed: $out"
+  done <<<"$out"
 }
 
 # One timed run: prints "seconds peak-rss-kib"; the exit status must match.
@@ -92,20 +125,26 @@ else
 fi
 echo "chunkmend: $chunkmend ($source_note)"
 echo
-echo "| Image | Image data | Mode | Bare decode | chunkmend | Ratio (median of pairs) | Target | Met | Peak RSS bare | Peak RSS chunkmend |"
-echo "|---|---|---|---:|---:|---:|---:|---|---:|---:|"
+echo "| Image | Image data | Mode | Floor | Floor time | chunkmend | Ratio (median of pairs) | Target | Met | Peak RSS floor | Peak RSS chunkmend |"
+echo "|---|---|---|---|---:|---:|---:|---:|---|---:|---:|"
 
 all_met=1
-while read -r name width height data_bytes file_bytes idats; do
-  case $name in *-tfb.png) reason=TFB status=1 ;; *) reason="OK " status=0 ;; esac
+while read -r name width height data_bytes file_bytes idats kind floor; do
+  read -r status _ <<<"$(expect "$kind")"
   echo "checking $name ..." >&2
-  verify "$name" "$reason" "$status"
   file=$images/$name copy=$images/out/$name
+  verify "$name" "$kind" "$floor"
+  read -r -a floor_cmd <<<"$(floor_command "$floor")"
+  case $floor in
+    decode) floor_label="bare decode" floor_status=0 ;;
+    inflate:*) floor_label="\`inflate()\` of the stream" floor_status=0 ;;
+    check:*) floor_label="\`chunkmend\` on ${floor#check:}" floor_status=0 ;;
+  esac
   tmp=$(mktemp -d)
   for ((r = 0; r < runs; r++)); do
     for mode in plain optimize out; do
       rm -f "$copy"
-      timed 0 "$bare" "$file" >>"$tmp/bare-$mode"
+      timed "$floor_status" "${floor_cmd[@]}" >>"$tmp/bare-$mode"
       case $mode in
         plain) timed "$status" "$chunkmend" "$file" ;;
         optimize) timed "$status" "$chunkmend" --optimize "$file" ;;
@@ -115,19 +154,20 @@ while read -r name width height data_bytes file_bytes idats; do
   done
   for mode in plain optimize out; do
     case $mode in
-      plain) label='`chunkmend FILE`' target=2.5 ;;
-      optimize) label='`chunkmend --optimize FILE`' target=3 ;;
-      out) label='`chunkmend --out=COPY FILE`' target=3 ;;
+      plain) label='`chunkmend FILE`' target=2.0 ;;
+      optimize) label='`chunkmend --optimize FILE`' target=2.2 ;;
+      out) label='`chunkmend --out=COPY FILE`' target=2.2 ;;
     esac
+    case $kind in bomb | storm) target=10 ;; esac
     ratio=$(paste -d' ' "$tmp/cm-$mode" "$tmp/bare-$mode" | awk '{ print $1 / $3 }' | median)
     bare_s=$(cut -d' ' -f1 "$tmp/bare-$mode" | median)
     cm_s=$(cut -d' ' -f1 "$tmp/cm-$mode" | median)
     bare_kib=$(cut -d' ' -f2 "$tmp/bare-$mode" | maximum)
     cm_kib=$(cut -d' ' -f2 "$tmp/cm-$mode" | maximum)
     if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then met=met; else met="not met"; all_met=0; fi
-    printf '| %s (%sx%s, %s IDAT) | %.2f MB | %s | %.3f s | %.3f s | %.2f | %s | %s | %s KiB | %s KiB |\n' \
+    printf '| %s (%sx%s, %s IDAT) | %.2f MB | %s | %s | %.3f s | %.3f s | %.2f | %s | %s | %s KiB | %s KiB |\n' \
       "$name" "$width" "$height" "$idats" "$(awk -v b="$data_bytes" 'BEGIN { print b / 1e6 }')" \
-      "$label" "$bare_s" "$cm_s" "$ratio" "$target" "$met" "$bare_kib" "$cm_kib"
+      "$label" "$floor_label" "$bare_s" "$cm_s" "$ratio" "$target" "$met" "$bare_kib" "$cm_kib"
   done
   rm -rf "$tmp"
 done <"$images/images.txt"
@@ -173,7 +213,7 @@ echo "|---|---|---:|---:|---:|---:|---|---|---:|"
 printf '%s' "$bit_rows"
 
 echo
-echo "Targets (issue 8): \`chunkmend FILE\` at most 2.5 times the bare decode; \`--optimize\` and \`--out=COPY\` at most 3 times."
+echo "Targets: against the bare decode, \`chunkmend FILE\` at most 2.0 times; \`--optimize\` and \`--out=COPY\` at most 2.2 times. The zTXt bomb at most 10 times \`inflate()\` of its stream; the resynchronisation storm at most 10 times a plain check of the same file with true lengths."
 echo "Bit repair: the damaged file repaired into its copy in under a second."
 if [ "$all_met" -eq 1 ]; then echo "All targets met."; else echo "Some targets not met."; fi
 
