@@ -64,6 +64,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->flip_count = 0;
   file->pending_type_mask = 0;
   file->pending_type_offset = 0;
+  file->trial_live = 0;
 
   errno = 0;
   // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
@@ -100,6 +101,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
 std::int32_t file_end(struct file *file) {
   if (file->release != nullptr) file->release(file);
   assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
+  if (file->trial_live) (void)inflateEnd(&file->trial);
   std::int32_t result = file->status_code;
   result = output_end(file, result);
   if (file->file != nullptr) {

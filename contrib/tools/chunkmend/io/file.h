@@ -10,6 +10,7 @@
 #define CHUNKMEND_IO_FILE_H
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -103,6 +104,10 @@ struct file {
   // A type bit found by looking ahead, reported when its chunk is read.
   std::uint8_t pending_type_mask;   // 0: none
   std::uint64_t pending_type_offset;
+  // The inflater of a bit repair's trial decode while it runs, so that a
+  // stop inside it leaks nothing: file_end ends it.
+  int trial_live;
+  z_stream trial;
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 
@@ -51,52 +52,60 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
 
 // A 32 KB window takes every stream a smaller declared window takes: a
 // window that is too small is the zlib check's own repair, not a reason to
-// refuse a bit.
+// refuse a bit. The inflater is the file's trial inflater.
 struct trial {
-  z_stream z;
+  struct file *file;
+  z_stream *z;
   int ended;
 };
 
-int trial_init(struct trial *t) {
-  t->z.zalloc = Z_NULL;
-  t->z.zfree = Z_NULL;
-  t->z.opaque = Z_NULL;
-  t->z.next_in = Z_NULL;
-  t->z.avail_in = 0;
+int trial_init(struct trial *t, struct file *file) {
+  assert(!file->trial_live);
+  t->file = file;
+  t->z = &file->trial;
   t->ended = 0;
-  return inflateInit2(&t->z, 15) == Z_OK;
+  t->z->zalloc = Z_NULL;
+  t->z->zfree = Z_NULL;
+  t->z->opaque = Z_NULL;
+  t->z->next_in = Z_NULL;
+  t->z->avail_in = 0;
+  if (inflateInit2(t->z, 15) != Z_OK) return 0;
+  file->trial_live = 1;
+  return 1;
 }
 
 // Inflates `in`; 0 when the stream fails.
 int trial_feed(struct trial *t, std::uint8_t *in, std::uint32_t n) {
   std::uint8_t out[16384];
-  t->z.next_in = in;
-  t->z.avail_in = n;
-  while (!t->ended && (t->z.avail_in != 0)) {
-    t->z.next_out = out;
-    t->z.avail_out = sizeof out;
-    int rc = inflate(&t->z, Z_NO_FLUSH);
+  t->z->next_in = in;
+  t->z->avail_in = n;
+  while (!t->ended && (t->z->avail_in != 0)) {
+    t->z->next_out = out;
+    t->z->avail_out = sizeof out;
+    int rc = inflate(t->z, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) t->ended = 1;
-    else if (rc != Z_OK && !(rc == Z_BUF_ERROR && t->z.avail_out != 0)) return 0;
+    else if (rc != Z_OK && !(rc == Z_BUF_ERROR && t->z->avail_out != 0)) return 0;
   }
   return 1;
 }
 
 // `length` more stream bytes, re-read with the flips in.
-int trial_reread(struct file *file, struct trial *t, std::uint32_t length) {
+int trial_reread(struct trial *t, std::uint32_t length) {
   std::uint8_t in[4096];
   while (length > 0 && !t->ended) {
     std::uint32_t n = length < sizeof in ? length : static_cast<std::uint32_t>(sizeof in);
-    reread_block(file, in, n);
+    reread_block(t->file, in, n);
     if (!trial_feed(t, in, n)) return 0;
     length -= n;
   }
   return 1;
 }
 
+// 1 when the stream ended and `ok` holds; ends the inflater if it was set up.
 int trial_end(struct trial *t, int ok) {
   ok = ok && t->ended;
-  inflateEnd(&t->z);
+  if (t->file->trial_live) (void)inflateEnd(t->z);
+  t->file->trial_live = 0;
   return ok;
 }
 
@@ -126,8 +135,8 @@ int text_stream_decodes(struct file *file, std::uint32_t type, std::uint32_t len
     if (!found) return 0;
   }
   struct trial t;
-  if (!trial_init(&t)) return 0;
-  return trial_end(&t, trial_reread(file, &t, remaining));
+  if (!trial_init(&t, file)) return trial_end(&t, 0);
+  return trial_end(&t, trial_reread(&t, remaining));
 }
 
 std::uint32_t be32(const std::uint8_t *b) {
@@ -147,7 +156,7 @@ int idat_size_ahead(struct file *file, std::uint32_t length, std::uint32_t type,
     if (length > 0x7FFFFFFFU || !chunk_type_valid(type)) return 0;
   }
   struct trial t;
-  if (!trial_init(&t)) return 0;
+  if (!trial_init(&t, file)) return trial_end(&t, 0);
   std::uint8_t in[4096];
   int ok = 1;
   while (ok && !t.ended && type == CHUNK_IDAT) {
@@ -158,12 +167,14 @@ int idat_size_ahead(struct file *file, std::uint32_t length, std::uint32_t type,
     }
     if (ok && !t.ended) {
       ok = peek_skip(file, 4) && peek_block(file, head, 8) == 8;
-      length = be32(head);
-      type = be32(head + 4);
-      ok = ok && length <= 0x7FFFFFFFU;
+      if (ok) {
+        length = be32(head);
+        type = be32(head + 4);
+        ok = length <= 0x7FFFFFFFU;
+      }
     }
   }
-  *size = t.z.total_out;
+  *size = t.z->total_out;
   return trial_end(&t, ok);
 }
 
@@ -287,11 +298,11 @@ void bit_repair_idat(struct file *file) {
   std::fpos_t start;
   file_getpos(file, &start);
   struct trial t;
-  int ok = trial_init(&t);
+  int ok = trial_init(&t, file);
   const struct IDAT_list *list = idat->idat_list;
   for (std::uint32_t i = 0; ok && !t.ended && i < list->count; ++i) {
     if (i > 0) skip_12(file);
-    ok = trial_reread(file, &t, list->lengths[i]);
+    ok = trial_reread(&t, list->lengths[i]);
   }
   ok = trial_end(&t, ok);
   file_setpos(file, &start);
