@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -76,6 +77,11 @@ RunResult run_program(const std::string &exe, const std::vector<std::string> &ar
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
     }
     if (options.output_fd >= 0) dup2(options.output_fd, 1);
+    if (options.run_as >= 0) {
+      gid_t gid = static_cast<gid_t>(options.run_as);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(options.run_as)) != 0)
+        _exit(124);
+    }
     execv(exe.c_str(), argv.data());
     _exit(127);
   }

@@ -25,6 +25,7 @@ struct RunOptions {
   unsigned long open_files_limit = 0; // RLIMIT_NOFILE, 0: inherit
   unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes (ulimit -f), 0: inherit
   int output_fd = -1;               // standard output, when not captured: -1 captures
+  int run_as = -1;                  // user and group id to run as (needs root), -1: inherit
   unsigned timeout_seconds = 300;   // killed after this
 };
 

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -419,5 +420,128 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"in_place", {{"a.png", BAD}}, {}, {"--out=a.png", "a.png"}, "", {}, 0x02, 1},
         OverlapCase{"in_place_named_twice", {{"a.png", BAD}}, {}, {"--suffix=", "a.png", "a.png"}, "", {}, 0x02,
                     2}));
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// In place, faithfully: the repaired file keeps the input's owner and group
+// (or, when they cannot be kept, loses setuid and setgid), its mode, ACLs and
+// extended attributes; a file the repair does not change is not touched.
+
+constexpr int NOBODY = 65534;
+
+struct OwnerCase {
+  const char *name;
+  int file_owner;  // user and group of the damaged file
+  mode_t mode;
+  int run_as;      // -1: as root
+  int owner_after;
+  mode_t mode_after;
+};
+
+class CliInPlaceOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(CliInPlaceOwner, KeepsOwnerOrDropsSetuid) {
+  const OwnerCase &c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0) << "writable for the other user";
+  const std::string x = dir.write("x.png", samples::bad_crc_text());
+  ASSERT_EQ(chown(x.c_str(), static_cast<uid_t>(c.file_owner), static_cast<gid_t>(c.file_owner)), 0);
+  ASSERT_EQ(chmod(x.c_str(), c.mode), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.run_as = c.run_as;
+  RunResult r = fixture::run_chunkmend({"--suffix=", "x.png"}, options);
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(x.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.owner_after));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(c.owner_after));
+  EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(x)));
+  EXPECT_NE(fixture::read_file(x), samples::bad_crc_text()) << "repaired";
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliInPlaceOwner,
+    ::testing::Values(OwnerCase{"root_repairs_anothers_setuid_file", NOBODY, 06755, -1, NOBODY, 06755},
+                      OwnerCase{"root_repairs_anothers_plain_file", NOBODY, 0640, -1, NOBODY, 0640},
+                      // nobody may not give the copy to root: it keeps no setuid or setgid bit.
+                      OwnerCase{"user_cannot_keep_roots_setuid", 0, 06777, NOBODY, NOBODY, 0777},
+                      OwnerCase{"user_repairs_own_setgid_file", NOBODY, 02755, NOBODY, NOBODY, 02755}));
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access: owner rw,
+// user nobody r, group r, mask rw, others nothing.
+Bytes acl_xattr() {
+  Bytes v = {2, 0, 0, 0};
+  auto entry = [&v](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    for (int i = 0; i < 2; ++i) v.push_back(static_cast<std::uint8_t>(tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) v.push_back(static_cast<std::uint8_t>(perm >> (8 * i)));
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+  };
+  entry(0x01, 6, 0xffffffffU);
+  entry(0x02, 4, NOBODY);
+  entry(0x04, 4, 0xffffffffU);
+  entry(0x10, 6, 0xffffffffU);
+  entry(0x20, 0, 0xffffffffU);
+  return v;
+}
+
+Bytes get_xattr(const std::string &path, const char *name) {
+  ssize_t n = getxattr(path.c_str(), name, nullptr, 0);
+  if (n < 0) return {};
+  Bytes v(static_cast<std::size_t>(n));
+  n = getxattr(path.c_str(), name, v.data(), v.size());
+  v.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return v;
+}
+
+TEST(CliInPlaceAttributes, KeepsAclsAndExtendedAttributes) {
+  TempDir dir;
+  const std::string x = dir.write("x.png", samples::bad_crc_text());
+  const Bytes comment = {'k', 'e', 'p', 't'};
+  if (setxattr(x.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+  const Bytes acl = acl_xattr();
+  if (setxattr(x.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no POSIX ACLs here: " << std::strerror(errno);
+  struct stat before;
+  ASSERT_EQ(stat(x.c_str(), &before), 0);
+  const Bytes acl_before = get_xattr(x, "system.posix_acl_access");
+
+  RunResult r = run_in(dir, {"--out=x.png", "x.png"});
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  struct stat after;
+  ASSERT_EQ(stat(x.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the ACL mask is not folded into the group bits";
+  EXPECT_EQ(get_xattr(x, "user.comment"), comment);
+  EXPECT_EQ(get_xattr(x, "system.posix_acl_access"), acl_before);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.png"});
+}
+
+// A clean file in place: same inode, times and links, for one file or a tree.
+TEST(CliInPlaceClean, FileIsNotTouched) {
+  TempDir dir;
+  const std::string x = dir.write("x.png", samples::clean_png());
+  ASSERT_EQ(link(x.c_str(), dir.file("hard.png").c_str()), 0);
+  struct timespec old_times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, x.c_str(), old_times, 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(x.c_str(), &before), 0);
+  RunResult r = run_in(dir, {"--suffix=", "x.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(x.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U) << "the hard link still shares the file";
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"hard.png", "x.png"}));
+}
 
 } // namespace
