@@ -221,6 +221,22 @@ TEST(CliJobs, FourWorkersPrintWhatOnePrints) {
   }
 }
 
+// Two files written to one name: the copy that stays is the one named last,
+// even when the first takes far longer.
+TEST(CliJobs, SharedOutputKeepsTheLastNamed) {
+  TempDir dir;
+  ImageSpec big;
+  big.width = 600;
+  big.height = 600;
+  big.colour_type = 2;
+  dir.write("big.png", fixture::make_png(big));
+  const Bytes small = samples::clean_png();
+  dir.write("small.png", small);
+  RunResult r = run_in(dir, {"-q", "-j", "2", "--out=same.png", "big.png", "--out=same.png", "small.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fixture::read_file(dir.file("same.png")), small);
+}
+
 TEST(CliJobs, BadCountsAreUsageErrors) {
   TempDir dir;
   dir.write("a.png", samples::clean_png());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "io/interrupt.h"
 #include "settings/global.h"
@@ -442,6 +443,15 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
 
 namespace {
 
+// Two files written to one name: in parallel the copy that stayed would be
+// the one that happened to finish last, not the one named last.
+bool shares_an_output(const struct run_plan &plan) {
+  std::unordered_set<std::string> names;
+  for (const struct file_plan &file : plan.files)
+    if (file.out_name != nullptr && !names.insert(file.out_name).second) return true;
+  return false;
+}
+
 struct run_context {
   struct global *global;
   const struct run_plan *plan;
@@ -494,7 +504,7 @@ int run(int argc, char **argv, bool literal_passes) {
   // Workers inherit the handlers: each removes its own temporary file.
   struct interrupt_saved saved;
   interrupt_install(&saved);
-  if (state.jobs == 0) {
+  if (state.jobs == 0 || shares_an_output(plan)) {
     for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
   } else {
     struct run_context context{&global, &plan};
