@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,11 +49,11 @@ std::string deep_name(const TempDir &dir, std::size_t length) {
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
-// Usage: the Usage line and 174 lines of text, exit 255, nothing on stdout.
+// Usage: the Usage line and 182 lines of text, exit 255, nothing on stdout.
 
 void expect_usage(const std::string &err) {
   std::vector<std::string> lines = lines_of(err);
-  ASSERT_EQ(lines.size(), 175U) << err;
+  ASSERT_EQ(lines.size(), 183U) << err;
   ASSERT_EQ(err.back(), '\n');
   EXPECT_EQ(lines[0], USAGE_LINE);
   EXPECT_EQ(lines[1], "  Tests, optimizes and optionally fixes the zlib header in PNG files.");
@@ -62,7 +65,20 @@ void expect_usage(const std::string &err) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --recursive (-r):"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --jobs=<number> (-j [<number>]):"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --no-bit-repair:"), lines.end());
-  EXPECT_EQ(lines[174], "$8 file:       The name of the file (this may contain spaces).");
+  EXPECT_EQ(lines[182], "$8 file:       The name of the file (this may contain spaces).");
+  const std::vector<std::string> information = {
+      "  INFORMATION",
+      "    --help (-h):",
+      "      Print this text on standard output and exit with 0.",
+      "    --version (-V):",
+      "      Print the versions of this program, pixdec and zlib on standard",
+      "      output and exit with 0.",
+      "  INTERNAL OPTIONS",
+  };
+  auto at = std::search(lines.begin(), lines.end(), information.begin(), information.end());
+  EXPECT_NE(at, lines.end()) << "help and version, before the internal options";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "      <number> is a plain decimal number; a number above 2^31-1 is held"),
+            lines.end());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 14);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "        \"invalid distance too far back\""), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "     chunk ERR status code read-errno write-errno message file"),
@@ -95,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"bogus", {"--bogus"}}, UsageCase{"out_without_equals", {"--out", "a.png"}},
                       UsageCase{"prefix_without_equals", {"--prefix", "a.png"}},
                       UsageCase{"suffix_without_equals", {"--suffix", "a.png"}},
-                      UsageCase{"strip_bogus", {"--strip=bogus", "a.png"}}));
+                      UsageCase{"strip_bogus", {"--strip=bogus", "a.png"}},
+                      UsageCase{"bogus_before_help", {"--bogus", "--help"}},
+                      UsageCase{"help_with_value", {"--help=yes"}}));
 
 // The whole command line is checked first: a usage error anywhere on it
 // processes no file, so nothing is printed, written or repaired in place.
@@ -122,6 +140,82 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"out_then_lone_dash", {"--out=o.png", "a.png", "b.png", "-"}},
                       UsageCase{"prefix_then_bad_strip", {"--prefix=x-", "a.png", "--strip=bogus"}},
                       UsageCase{"suffix_then_option_without_equals", {"--suffix=.new", "a.png", "b.png", "--out"}}));
+
+// --max=N with anything but plain decimal digits: one line naming the value,
+// then the usage text; no file is processed.
+struct MaxValueCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string message; // after "<program>: --max: "
+};
+
+class CliMaxValue : public ::testing::TestWithParam<MaxValueCase> {};
+
+TEST_P(CliMaxValue, IsAUsageError) {
+  const MaxValueCase &c = GetParam();
+  TempDir dir;
+  const Bytes damaged = samples::bad_crc_text();
+  dir.write("a.png", damaged);
+  RunResult r = run_in(dir, c.args);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "") << "no file was checked";
+  std::string first = std::string(CHUNKMEND_EXE) + ": --max: " + c.message + "\n";
+  ASSERT_EQ(r.err.compare(0, first.size(), first), 0) << r.err.substr(0, 200);
+  expect_usage(r.err.substr(first.size()));
+  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMaxValue,
+    ::testing::Values(
+        MaxValueCase{"suffix_k", {"--max=1k", "a.png"}, "not a plain decimal number: '1k'"},
+        MaxValueCase{"empty", {"--max=", "a.png"}, "not a plain decimal number: ''"},
+        MaxValueCase{"letters", {"--max=abc", "a.png"}, "not a plain decimal number: 'abc'"},
+        MaxValueCase{"minus", {"--max=-1", "a.png"}, "not a plain decimal number: '-1'"},
+        MaxValueCase{"plus", {"--max=+5", "a.png"}, "not a plain decimal number: '+5'"},
+        MaxValueCase{"space", {"--max= 12", "a.png"}, "not a plain decimal number: ' 12'"},
+        MaxValueCase{"overflow", {"--max=18446744073709551616", "a.png"}, "number too large: 18446744073709551616"},
+        MaxValueCase{"after_the_file", {"--suffix=", "a.png", "--max=2x"}, "not a plain decimal number: '2x'"}));
+
+// --help and --version: on standard output, exit 0, no file processed,
+// whatever follows; the first of them, or of a usage error, decides.
+struct InformationCase {
+  const char *name;
+  std::vector<std::string> args;
+  bool help; // else version
+};
+
+class CliInformation : public ::testing::TestWithParam<InformationCase> {};
+
+TEST_P(CliInformation, PrintsOnStandardOutputAndExits0) {
+  const InformationCase &c = GetParam();
+  TempDir dir;
+  const Bytes damaged = samples::bad_crc_text();
+  dir.write("a.png", damaged);
+  RunResult r = run_in(dir, c.args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  if (c.help) {
+    expect_usage(r.out);
+  } else {
+    EXPECT_EQ(r.out, std::string("chunkmend ") + PROJECT_VERSION_TEXT + " (pixdec " + png_get_libpng_ver(nullptr) +
+                         ", zlib " + zlibVersion() + ")\n");
+  }
+  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged) << "not repaired in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliInformation,
+    ::testing::Values(InformationCase{"help", {"--help"}, true}, InformationCase{"help_short", {"-h"}, true},
+                      InformationCase{"help_after_files", {"--suffix=", "a.png", "--help", "a.png"}, true},
+                      InformationCase{"help_before_bogus", {"--help", "--bogus"}, true},
+                      InformationCase{"help_before_bad_max", {"-h", "--max=1k"}, true},
+                      InformationCase{"version", {"--version"}, false},
+                      InformationCase{"version_short", {"-V"}, false},
+                      InformationCase{"version_after_files", {"--suffix=", "a.png", "-V"}, false},
+                      InformationCase{"version_before_help", {"--version", "--help"}, false}));
 
 TEST(CliUsageAfterFiles, EveryNameRefusedIsUsage) {
   TempDir dir;

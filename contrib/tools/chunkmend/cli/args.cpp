@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <png.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +66,8 @@ const char *const usage_text[] = {
     "      cancelled if you know that all unknown unsafe-to-copy chunks really are",
     "      safe to copy across an IDAT size change.  This is true of all chunks",
     "      that have ever been formally proposed as PNG extensions.",
+    "      <number> is a plain decimal number; a number above 2^31-1 is held",
+    "      to 2^31-1.",
     "    --recursive (-r):",
     "      A folder named after this option stands for every file below it whose",
     "      name ends in .png (in any case), in byte order of the path.  Symbolic",
@@ -103,6 +108,12 @@ const char *const usage_text[] = {
     "      Set --out=<prefix><name> for all the following files unless overridden",
     "      on a per-file basis by explicit --out.",
     "      These two options can be used together to produce a suffix and prefix.",
+    "  INFORMATION",
+    "    --help (-h):",
+    "      Print this text on standard output and exit with 0.",
+    "    --version (-V):",
+    "      Print the versions of this program, pixdec and zlib on standard",
+    "      output and exit with 0.",
     "  INTERNAL OPTIONS",
     "",
     "EXIT CODES",
@@ -226,6 +237,37 @@ bool is_folder(const char *name) {
   return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// No chunk may be longer than this, so a larger --max is held to it.
+constexpr std::uint32_t CHUNK_LENGTH_MAX = 0x7fffffffU;
+
+enum max_reading { MAX_VALUE, MAX_NOT_DECIMAL, MAX_TOO_LARGE };
+
+// --max=N takes digits only: "1k", " 12", "+5" or "" are mistakes, never a
+// number read up to its first stray character.
+max_reading read_max(const char *text, std::uint32_t *value) {
+  if (*text == '\0') return MAX_NOT_DECIMAL;
+  std::uint64_t n = 0;
+  bool too_large = false;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return MAX_NOT_DECIMAL;
+    auto digit = static_cast<std::uint64_t>(*p - '0');
+    if (n > (UINT64_MAX - digit) / 10) too_large = true;
+    else n = n * 10 + digit;
+  }
+  if (too_large) return MAX_TOO_LARGE;
+  *value = n > CHUNK_LENGTH_MAX ? CHUNK_LENGTH_MAX : static_cast<std::uint32_t>(n);
+  return MAX_VALUE;
+}
+
+void bad_value(const char *program, const char *arg) {
+  const char *value = arg + std::strlen("--max=");
+  std::uint32_t n;
+  if (read_max(value, &n) == MAX_TOO_LARGE)
+    std::fprintf(stderr, "%s: --max: number too large: %s\n", program, value);
+  else
+    std::fprintf(stderr, "%s: --max: not a plain decimal number: '%s'\n", program, value);
+}
+
 void raise_strip_for_max(struct global *global) {
   if (global->strip < STRIP_UNSAFE) global->strip = STRIP_UNSAFE;
 }
@@ -244,13 +286,26 @@ const strip_word strip_words[] = {
 
 } // namespace
 
-void usage(const char *program) {
-  std::fprintf(stderr, "Usage: %s {[options] png-file}\n", program);
+void print_usage(std::FILE *to, const char *program) {
+  std::fprintf(to, "Usage: %s {[options] png-file}\n", program);
   for (const char *line : usage_text) {
-    std::fputs(line, stderr);
-    std::fputc('\n', stderr);
+    std::fputs(line, to);
+    std::fputc('\n', to);
   }
+}
+
+void usage(const char *program) {
+  print_usage(stderr, program);
   std::exit(255);
+}
+
+void print_version() {
+#ifndef CHUNKMEND_VERSION
+#error "the build defines CHUNKMEND_VERSION"
+#endif
+  // The libraries' versions are those loaded at run time, not the headers'.
+  std::printf("chunkmend %s (pixdec %s, zlib %s)\n", CHUNKMEND_VERSION, png_get_libpng_ver(nullptr),
+              zlibVersion());
 }
 
 arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg) {
@@ -261,16 +316,19 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->quiet = 0;
     global->verbose = 7;
   } else if (prefixed(arg, "--max=", &value)) {
-    // atol's reading. No chunk may be longer than 2^31-1 bytes, so larger
-    // values (and negative ones, which would wrap) are held to that.
-    long n = std::atol(value);
-    global->idat_max = n < 0 || n > 0x7fffffffL ? 0x7fffffffU : static_cast<std::uint32_t>(n);
+    std::uint32_t n;
+    if (read_max(value, &n) != MAX_VALUE) return ARG_BAD_VALUE;
+    global->idat_max = n;
     raise_strip_for_max(global);
   } else if (std::strcmp(arg, "--max") == 0) {
-    global->idat_max = 0x7fffffffU;
+    global->idat_max = CHUNK_LENGTH_MAX;
     raise_strip_for_max(global);
   } else if (std::strcmp(arg, "--no-bit-repair") == 0) {
     global->keep_bits = 1;
+  } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    return ARG_HELP;
+  } else if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
+    return ARG_VERSION;
   } else if (std::strcmp(arg, "--optimize") == 0 || std::strcmp(arg, "-o") == 0) {
     global->optimize = 1;
   } else if (prefixed(arg, "--out=", &value)) {
@@ -397,8 +455,8 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
 
 } // namespace
 
-int plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
-                   struct run_plan *plan) {
+plan_end plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
+                        struct run_plan *plan) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     // "-j N": the count is the next argument when that is a number.
@@ -408,7 +466,12 @@ int plan_arguments(struct global *global, struct arg_state *state, int argc, cha
     }
     switch (apply_option(global, state, arg)) {
       case ARG_OPTION: break;
-      case ARG_UNKNOWN: return 0;
+      case ARG_UNKNOWN: return PLAN_USAGE;
+      case ARG_BAD_VALUE:
+        bad_value(state->program, arg);
+        return PLAN_USAGE;
+      case ARG_HELP: return PLAN_HELP;
+      case ARG_VERSION: return PLAN_VERSION;
       case ARG_FILE:
         if (state->recursive && is_folder(arg)) {
           std::vector<std::string> found;
@@ -424,7 +487,7 @@ int plan_arguments(struct global *global, struct arg_state *state, int argc, cha
         break;
     }
   }
-  return 1;
+  return PLAN_FILES;
 }
 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
@@ -495,7 +558,18 @@ int run(int argc, char **argv, bool literal_passes) {
 
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
-  if (!plan_arguments(&global, &state, argc, argv, &plan)) usage(state.program);
+  switch (plan_arguments(&global, &state, argc, argv, &plan)) {
+    case PLAN_FILES: break;
+    case PLAN_USAGE: usage(state.program);
+    case PLAN_HELP:
+      print_usage(stdout, state.program);
+      (void)global_end(&global);
+      return 0;
+    case PLAN_VERSION:
+      print_version();
+      (void)global_end(&global);
+      return 0;
+  }
   for (const struct file_plan &file : plan.files)
     if (!file.refused) ++state.processed;
   // A folder without PNG files is no usage error: it was named.

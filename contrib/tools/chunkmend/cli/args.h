@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <type_traits>
@@ -64,9 +65,17 @@ struct run_plan {
 void settings_save(const struct global *global, struct file_settings *settings);
 void settings_load(struct global *global, const struct file_settings *settings);
 
-enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
+enum arg_kind {
+  ARG_OPTION,    // applied
+  ARG_UNKNOWN,   // not an option, yet begins with '-'
+  ARG_FILE,      // a file argument
+  ARG_BAD_VALUE, // a known option whose value is refused (--max=N, N not plain decimal)
+  ARG_HELP,      // --help, -h
+  ARG_VERSION    // --version, -V
+};
 
-// Applies `arg` to the settings if it is an option; never prints.
+// Applies `arg` to the settings if it is an option; never prints. The
+// settings are unchanged unless the result is ARG_OPTION.
 [[nodiscard]] arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg);
 
 // Composes the output name of file argument `name` into state->name.
@@ -75,19 +84,32 @@ enum arg_kind { ARG_OPTION, ARG_UNKNOWN, ARG_FILE };
 [[nodiscard]] int compose_out_name(struct global *global, struct arg_state *state,
                                    const char *name, const char **out);
 
+enum plan_end {
+  PLAN_FILES,  // every argument taken: run the planned files (none is a usage error)
+  PLAN_USAGE,  // a usage error: an unknown argument or a refused value
+  PLAN_HELP,   // --help or -h came first
+  PLAN_VERSION // --version or -V came first
+};
+
 // Walks every argument, applying options to `global` and planning each file
-// argument; with --recursive a folder is planned as its PNG files (a folder
-// that cannot be read is reported and sets FILE_ERROR). Returns 1, or 0 at
-// the first unknown argument (nothing printed); a name too long is
-// reported, sets WRITE_ERROR and plans the file refused.
-[[nodiscard]] int plan_arguments(struct global *global, struct arg_state *state, int argc,
-                                 char **argv, struct run_plan *plan);
+// argument, up to the first argument that ends the walk (PLAN_USAGE,
+// PLAN_HELP, PLAN_VERSION); with --recursive a folder is planned as its PNG
+// files (a folder that cannot be read is reported and sets FILE_ERROR).
+// Prints nothing else but a refused value's one-line message, and a name too
+// long, which sets WRITE_ERROR and plans the file refused.
+[[nodiscard]] plan_end plan_arguments(struct global *global, struct arg_state *state, int argc,
+                                      char **argv, struct run_plan *plan);
 
 // Runs one planned file with its settings; returns its status bits.
 std::int32_t run_file(struct global *global, const struct file_plan *file);
 
+// Writes the usage text to `to`.
+void print_usage(std::FILE *to, const char *program);
 // Writes the usage text to standard error and exits with 255.
 [[noreturn]] void usage(const char *program);
+// Writes one line on standard output: this program's version, and those of
+// the decoding library and zlib as loaded.
+void print_version();
 
 // The whole program: returns the exit code (255 paths exit directly).
 [[nodiscard]] int chunkmend_main(int argc, char **argv);
