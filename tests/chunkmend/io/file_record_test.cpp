@@ -50,6 +50,20 @@ int skip_caught(struct file *file) {
   return file->stop_kind;
 }
 
+int getpos_caught(struct file *file) {
+  std::fpos_t pos;
+  int rc = setjmp(file->jmpbuf);
+  if (rc == 0) file_getpos(file, &pos);
+  return rc;
+}
+
+int setpos_caught(struct file *file) {
+  std::fpos_t pos{};
+  int rc = setjmp(file->jmpbuf);
+  if (rc == 0) file_setpos(file, &pos);
+  return rc;
+}
+
 int write_many_caught(struct file *file, std::size_t count) {
   if (setjmp(file->jmpbuf) == 0)
     for (std::size_t i = 0; i < count; ++i) write_byte(file, static_cast<std::uint8_t>(i));
@@ -278,6 +292,44 @@ TEST(CliFileSkip, FailureOnAPipeStops) {
   EXPECT_EQ(file.status_code, FILE_ERROR | UNEXPECTED_ERROR);
   EXPECT_EQ(line, "HEAD ERR 40 unexpected " + errno_field(ESPIPE) + " " + errno_field(0) + " reskip pipe\n");
 }
+
+// A positioning call that fails stops the file, and the ERR line's read-error
+// field carries the system's reason, not "Success".
+struct PositionCase {
+  const char *name;
+  int (*call)(struct file *);
+  const char *message;
+};
+
+class CliFilePosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(CliFilePosition, FailureOnAPipeCarriesItsErrno) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Global global;
+  struct file file{};
+  file.global = &global.g;
+  file.file_name = "pipe";
+  file.file = fdopen(fds[0], "rb");
+  ASSERT_NE(file.file, nullptr);
+  Capture err(stderr);
+  Capture out(stdout);
+  int rc = GetParam().call(&file);
+  std::string line = out.text();
+  std::string message = err.text();
+  std::fclose(file.file);
+  close(fds[1]);
+  EXPECT_EQ(rc, KIND_READ);
+  EXPECT_EQ(file.read_errno, ESPIPE);
+  EXPECT_EQ(file.status_code, FILE_ERROR);
+  EXPECT_EQ(line, "HEAD ERR 00 read " + errno_field(ESPIPE) + " " + errno_field(0) + " " + GetParam().message +
+                      " pipe\n");
+  EXPECT_EQ(message, std::string("pipe: ") + std::strerror(ESPIPE) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliFilePosition,
+                         ::testing::Values(PositionCase{"getpos", getpos_caught, "fgetpos"},
+                                           PositionCase{"setpos", setpos_caught, "fsetpos"}));
 
 // ---------------------------------------------------------------------------
 // Writing.

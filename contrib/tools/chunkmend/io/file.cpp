@@ -29,6 +29,78 @@ void lock_by_caller(std::FILE *stream) {
 #endif
 }
 
+namespace {
+
+// An unnamed file in TMPDIR (or /tmp): the system removes it when it is
+// closed, whatever ends the run. Returns the descriptor or -1 with errno set.
+int open_unnamed_temporary() {
+  const char *dir = std::getenv("TMPDIR");
+  if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+#ifdef O_TMPFILE
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Filesystems without unnamed files say so in one of these ways.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+  char name[PATH_BUFFER];
+  int n = std::snprintf(name, sizeof name, "%s/chunkmend.XXXXXX", dir);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int named = mkstemp(name);
+  if (named >= 0) unlink(name);
+  return named;
+}
+
+// The reader returns to saved positions, which a pipe, a FIFO or a terminal
+// cannot do: such an input is copied whole to an unnamed temporary file,
+// bounded only by the disk, which then stands for it. Returns 0 or
+// FILE_ERROR, with the message printed and read_errno set.
+std::int32_t copy_to_temporary(struct file *file) {
+  int fd = open_unnamed_temporary();
+  std::FILE *copy = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (copy == nullptr) {
+    file->read_errno = errno;
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "%s: temporary copy: %s\n", file->file_name, std::strerror(file->read_errno));
+    return FILE_ERROR;
+  }
+  lock_by_caller(copy);
+  char block[8192];
+  const char *failed = nullptr;
+  for (;;) {
+    errno = 0;
+    std::size_t got = std::fread(block, 1, sizeof block, file->file);
+    if (got > 0 && std::fwrite(block, 1, got, copy) != got) {
+      failed = "temporary copy";
+      break;
+    }
+    if (got == sizeof block) continue;
+    if (std::ferror(file->file)) {
+      if (errno == EINTR) {
+        clearerr(file->file);
+        continue;
+      }
+      failed = "read";
+    }
+    break;
+  }
+  if (failed == nullptr && (std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0))
+    failed = "temporary copy";
+  if (failed != nullptr) {
+    file->read_errno = errno != 0 ? errno : EIO;
+    std::fclose(copy);
+    std::fprintf(stderr, "%s: %s: %s\n", file->file_name, failed, std::strerror(file->read_errno));
+    return FILE_ERROR;
+  }
+  std::fclose(file->file);
+  file->file = copy;
+  return 0;
+}
+
+} // namespace
+
 std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                        const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *)) {
@@ -90,6 +162,22 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     std::fprintf(stderr, "%s: %s\n", file_name, std::strerror(EISDIR));
     return FILE_ERROR;
   }
+  if (lseek(fileno(file->file), 0, SEEK_CUR) < 0) {
+    // Written to, such an input would take its own copy back in, or wait.
+    struct stat out_stat;
+    if (out_name != nullptr && stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
+        out_stat.st_ino == file->in_stat.st_ino) {
+      file->write_errno = ESPIPE;
+      file->status_code |= WRITE_ERROR;
+      std::fprintf(stderr, "%s: cannot repair in place: %s\n", out_name, std::strerror(ESPIPE));
+      return WRITE_ERROR;
+    }
+    std::int32_t rc = copy_to_temporary(file);
+    if (rc != 0) {
+      file->status_code |= rc;
+      return rc;
+    }
+  }
   if (out_name != nullptr) {
     std::int32_t rc = output_open(file);
     file->status_code |= rc;
@@ -115,6 +203,7 @@ std::int32_t file_end(struct file *file) {
 
 void file_getpos(struct file *file, std::fpos_t *pos) {
   if (std::fgetpos(file->file, pos) != 0) {
+    file->read_errno = errno;
     std::perror(file->file_name);
     stop(file, KIND_READ, "fgetpos");
   }
@@ -122,6 +211,7 @@ void file_getpos(struct file *file, std::fpos_t *pos) {
 
 void file_setpos(struct file *file, const std::fpos_t *pos) {
   if (std::fsetpos(file->file, pos) != 0) {
+    file->read_errno = errno;
     std::perror(file->file_name);
     stop(file, KIND_READ, "fsetpos");
   }

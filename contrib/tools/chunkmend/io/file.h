@@ -112,10 +112,13 @@ struct file {
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 
 // Opens the input for reading, without blocking on a FIFO (one without a
-// writer reads as empty), and the output as io/output.h says. `alloc` and
-// `release` may be null when
-// no record above is ever set up. Returns 0, FILE_ERROR or WRITE_ERROR (the
-// message printed, the bit in the status); the caller always calls file_end.
+// writer reads as empty), and the output as io/output.h says. An input that
+// cannot be positioned (a pipe, a FIFO, a terminal) is first read to its end
+// into an unnamed temporary file, which the stream then reads: a failed copy
+// is FILE_ERROR, and such an input named as its own output WRITE_ERROR.
+// `alloc` and `release` may be null when no record above is ever set up.
+// Returns 0, FILE_ERROR or WRITE_ERROR (the message printed, the bit in the
+// status, read_errno or write_errno set); the caller always calls file_end.
 [[nodiscard]] std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                                      const char *out_name, void *alloc_ptr,
                                      void (*alloc)(struct file *, int),
@@ -130,6 +133,7 @@ std::int32_t file_end(struct file *file);
 // the program has one thread.
 void lock_by_caller(std::FILE *stream);
 
+// Both stop on failure, with the system's error number in read_errno.
 void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos" (KIND_READ)
 void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos" (KIND_READ)
 void getpos(struct file *file);                              // into data_pos
