@@ -7,6 +7,8 @@
 //   - print only summary lines and ERR lines, each of eight well-formed
 //     fields, an ERR line exactly when FILE_ERROR is set, and last;
 //   - print and return the same whether or not an output is written;
+//   - print and return the same when the input comes through a FIFO, which
+//     it copies to a temporary file first;
 //   - when the status is below 16 and an output was written, leave an output
 //     that plain libpng reads to its end, and that chunkmend then finds clean;
 //   - when the status is 16 or more, leave the output file that was there
@@ -16,6 +18,8 @@
 // replay driver both report.
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/args.h"
@@ -41,6 +46,7 @@ struct workspace {
   std::string input;    // the fuzz input as a file
   std::string output;   // chunkmend's corrected copy
   std::string captured; // chunkmend's standard output
+  std::string fifo;     // the fuzz input again, as a stream
   std::FILE *quiet_err = nullptr;
 };
 
@@ -58,6 +64,8 @@ workspace &ws() {
     n.input = n.dir + "/in put.png";
     n.output = n.dir + "/out.png";
     n.captured = n.dir + "/stdout.txt";
+    n.fifo = n.dir + "/in fifo";
+    if (mkfifo(n.fifo.c_str(), 0600) != 0) fail_setup("mkfifo");
     // Traces and messages go here; sanitizer reports still reach fd 2.
     n.quiet_err = std::fopen("/dev/null", "w");
     if (n.quiet_err == nullptr) fail_setup("/dev/null");
@@ -70,7 +78,7 @@ workspace &ws() {
 
 void remove_workspace() {
   workspace &w = ws();
-  for (const std::string *p : {&w.input, &w.output, &w.captured}) unlink(p->c_str());
+  for (const std::string *p : {&w.input, &w.output, &w.captured, &w.fifo}) unlink(p->c_str());
   rmdir(w.dir.c_str());
 }
 
@@ -153,6 +161,57 @@ run_result run(const std::vector<const char *> &options, const std::string &file
   if (!read_all(w.captured, &captured)) fail_setup("read stdout");
   r.out.assign(captured.begin(), captured.end());
   return r;
+}
+
+// Waits up to ten seconds for an open of the watched FIFO; false if none.
+bool await_open(int watch) {
+  alignas(inotify_event) char events[4096];
+  struct pollfd p = {watch, POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0) {
+    ssize_t n = read(watch, events, sizeof events);
+    bool opened = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+      opened = opened || (e->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    if (opened) return true;
+  }
+  return false;
+}
+
+// chunkmend over the FIFO while a thread writes `bytes` into it. The FIFO is
+// held open for writing before chunkmend opens it, and closed, which ends
+// chunkmend's input, only once inotify has seen chunkmend open it: so it
+// never meets the FIFO without a writer, however it opens it.
+run_result run_through_fifo(const std::vector<const char *> &options, const Bytes &bytes) {
+  workspace &w = ws();
+  int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, w.fifo.c_str(), IN_OPEN) < 0) fail_setup("inotify");
+  int fd = open(w.fifo.c_str(), O_RDWR | O_CLOEXEC);
+  // This side's own open is taken first, so that chunkmend's is not merged
+  // into it as an identical event.
+  if (fd < 0 || !await_open(watch)) fail_setup("open fifo");
+  std::thread writer([fd, watch, &bytes] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    static_cast<void>(await_open(watch));
+    close(fd);
+    close(watch);
+  });
+  run_result r = run(options, w.fifo, nullptr);
+  writer.join();
+  return r;
+}
+
+std::string renamed(std::string line, const std::string &from, const std::string &to) {
+  if (line.size() >= from.size() && line.compare(line.size() - from.size(), from.size(), from) == 0)
+    line.replace(line.size() - from.size(), from.size(), to);
+  return line;
 }
 
 std::vector<std::string> split_lines(const std::string &text, bool *ends_with_newline) {
@@ -407,6 +466,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (plain.status != copied.status || plain_lines != copied_lines)
       fail("writing an output changed the result; without output:\n" + plain.out, copied);
+    run_result streamed = run_through_fifo(options, original);
+    std::vector<std::string> streamed_lines = check_lines(streamed, w.fifo);
+    for (std::string &line : streamed_lines) line = renamed(line, w.fifo, w.input);
+    if (streamed.status != plain.status || streamed_lines != plain_lines)
+      fail("a FIFO gave another result than the file; from the file:\n" + plain.out, streamed);
 
     if (copied.status >= 16) {
       Bytes kept;

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,66 @@ Bytes large_png() {
   return fixture::make_png(spec);
 }
 
+// Waits up to ten seconds for an open of the watched FIFO; false if none.
+bool await_open(int watch) {
+  alignas(inotify_event) char events[4096];
+  struct pollfd p = {watch, POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0) {
+    ssize_t n = read(watch, events, sizeof events);
+    bool opened = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+      opened = opened || (e->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    if (opened) return true;
+  }
+  return false;
+}
+
+// Writes `bytes` into the FIFO at `path` for the one reader that opens it
+// next. The FIFO is held open for writing before the reader comes, and closed,
+// which ends the reader's input, only once inotify has seen the reader open
+// it: so the reader never meets the FIFO without a writer, however it opens it.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::string &path, const Bytes &bytes) {
+    watch_ = inotify_init1(IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, path.c_str(), IN_OPEN) >= 0)
+      fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // This side's own open is taken first, so that the reader's is not
+    // merged into it as an identical event.
+    ok_ = fd_ >= 0 && await_open(watch_);
+    thread_ = std::thread([this, &bytes] { feed(bytes); });
+  }
+  ~FifoFeeder() {
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    if (watch_ >= 0) close(watch_);
+  }
+  FifoFeeder(const FifoFeeder &) = delete;
+  FifoFeeder &operator=(const FifoFeeder &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  void feed(const Bytes &bytes) {
+    if (!ok_) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    static_cast<void>(await_open(watch_));
+    close(fd_);
+    fd_ = -1;
+  }
+
+  int watch_ = -1, fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
 struct PipeCase {
   const char *name;
   Bytes (*input)();
@@ -106,20 +168,10 @@ TEST_P(PipeInput, IsCheckedAsTheSameBytesInARegularFile) {
   if (c.fifo) {
     name = dir.file("fifo");
     ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-    std::thread writer([&] {
-      int fd = open(name.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      std::size_t done = 0;
-      while (done < input.size()) {
-        ssize_t n = write(fd, input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      close(fd);
-    });
     args.push_back(name);
+    FifoFeeder feeder(name, input);
+    ASSERT_TRUE(feeder.ok());
     r = fixture::run_chunkmend(args);
-    writer.join();
   } else {
     name = "/dev/stdin";
     args.push_back(name);
