@@ -456,7 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     write_all(w.output, OLD_OUTPUT, sizeof OLD_OUTPUT);
     run_result copied = run(options, w.input, &w.output);
     std::vector<std::string> copied_lines = check_lines(copied, w.input);
-    const std::vector<std::string> expected_entries = {"in put.png", "out.png", "stdout.txt"};
+    const std::vector<std::string> expected_entries = {"in fifo", "in put.png", "out.png", "stdout.txt"};
     if (folder_entries() != expected_entries) fail("a temporary file was left in the output's folder", copied);
 
     for (const run_result *r : {&plain, &copied}) {

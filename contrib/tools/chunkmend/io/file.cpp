@@ -162,24 +162,27 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     std::fprintf(stderr, "%s: %s\n", file_name, std::strerror(EISDIR));
     return FILE_ERROR;
   }
-  if (lseek(fileno(file->file), 0, SEEK_CUR) < 0) {
+  bool positioned = lseek(fileno(file->file), 0, SEEK_CUR) >= 0;
+  if (!positioned && out_name != nullptr) {
     // Written to, such an input would take its own copy back in, or wait.
     struct stat out_stat;
-    if (out_name != nullptr && stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
+    if (stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
         out_stat.st_ino == file->in_stat.st_ino) {
       file->write_errno = ESPIPE;
       file->status_code |= WRITE_ERROR;
       std::fprintf(stderr, "%s: cannot repair in place: %s\n", out_name, std::strerror(ESPIPE));
       return WRITE_ERROR;
     }
-    std::int32_t rc = copy_to_temporary(file);
-    if (rc != 0) {
-      file->status_code |= rc;
-      return rc;
-    }
   }
   if (out_name != nullptr) {
     std::int32_t rc = output_open(file);
+    file->status_code |= rc;
+    if (rc != 0) return rc;
+  }
+  // After the output is open, so that an interruption while the copy is
+  // made removes the output's temporary file as at any other point.
+  if (!positioned) {
+    std::int32_t rc = copy_to_temporary(file);
     file->status_code |= rc;
     return rc;
   }
