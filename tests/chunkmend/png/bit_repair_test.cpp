@@ -121,27 +121,35 @@ void expect_every_flip_restored(const Bytes &png) {
 Bytes zlib_stream(const std::string &s) { return fixture::zlib_compress(text(s), 9); }
 
 // Signature, IHDR, iCCP, PLTE, tRNS, tEXt, zTXt, IDAT in four chunks (one
-// empty), compressed and plain iTXt, IEND.
-Bytes every_kind() {
+// empty), compressed and plain iTXt, IEND; a 2-bit palette image unless
+// another colour type is asked for (a suggested palette with RGB, no PLTE
+// with grey, tRNS sized for the type).
+Bytes every_kind(int colour_type = 3, int bit_depth = 2, int interlace = 0) {
   fixture::ImageSpec spec;
   spec.width = 5;
   spec.height = 4;
-  spec.bit_depth = 2;
-  spec.colour_type = 3;
+  spec.bit_depth = bit_depth;
+  spec.colour_type = colour_type;
+  spec.interlace = interlace;
   Bytes plte = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  Bytes trns = colour_type == 3 ? Bytes{0, 128} : colour_type == 2 ? Bytes{0, 1, 0, 2, 0, 3} : Bytes{0, 7};
   Bytes iccp = concat({text("icc"), Bytes{0, 0}, zlib_stream("a profile, a profile")});
   Bytes ztxt = concat({text("Comment"), Bytes{0, 0}, zlib_stream("rotting bits")});
   Bytes itxt_z = concat({text("Title"), Bytes{0, 1, 0}, text("en"), Bytes{0}, text("T"), Bytes{0},
                          zlib_stream("one bit at a time")});
   Bytes itxt = concat({text("Author"), Bytes{0, 0, 0}, Bytes{0}, Bytes{0}, text("me")});
   const Bytes stream = fixture::image_stream(spec);
-  return fixture::wrap_png(spec, concat({chunk("iCCP", iccp), chunk("PLTE", plte), chunk("tRNS", Bytes{0, 128}),
-                                         chunk("tEXt", concat({text("Note"), Bytes{0}, text("kept")})),
-                                         chunk("zTXt", ztxt), fixture::idat_chunks(stream, {6, 0, 5}),
-                                         chunk("iTXt", itxt_z), chunk("iTXt", itxt)}));
+  return fixture::wrap_png(
+      spec, concat({chunk("iCCP", iccp), colour_type == 0 ? Bytes{} : chunk("PLTE", plte), chunk("tRNS", trns),
+                    chunk("tEXt", concat({text("Note"), Bytes{0}, text("kept")})), chunk("zTXt", ztxt),
+                    fixture::idat_chunks(stream, {6, 0, 5}), chunk("iTXt", itxt_z), chunk("iTXt", itxt)}));
 }
 
-TEST(BitRepair, EveryFlipInAFileOfEveryChunkKind) { expect_every_flip_restored(every_kind()); }
+TEST(BitRepair, EveryFlipInAFileOfEveryChunkKind) {
+  expect_every_flip_restored(every_kind());
+  expect_every_flip_restored(every_kind(2, 8, 1));
+  expect_every_flip_restored(every_kind(0, 16));
+}
 
 struct Format {
   int colour_type;
