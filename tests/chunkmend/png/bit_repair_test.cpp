@@ -157,10 +157,15 @@ struct Format {
   int interlace;
 };
 
-std::string format_name(const ::testing::TestParamInfo<Format> &info) {
-  return "colour" + std::to_string(info.param.colour_type) + "_depth" + std::to_string(info.param.bit_depth) +
-         (info.param.interlace ? "_adam7" : "");
+// The case as the test's name and as gtest prints its parameter.
+std::string case_name(const Format &f) {
+  return "colour" + std::to_string(f.colour_type) + "_depth" + std::to_string(f.bit_depth) +
+         (f.interlace ? "_adam7" : "");
 }
+
+std::ostream &operator<<(std::ostream &os, const Format &f) { return os << case_name(f); }
+
+std::string format_name(const ::testing::TestParamInfo<Format> &info) { return case_name(info.param); }
 
 std::vector<Format> all_formats() {
   const std::vector<std::pair<int, std::vector<int>>> depths = {
