@@ -217,6 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                       InformationCase{"version_after_files", {"--suffix=", "a.png", "-V"}, false},
                       InformationCase{"version_before_help", {"--version", "--help"}, false}));
 
+// Asked for, the text must reach standard output: a full one is a write error.
+TEST(CliInformation, FullStandardOutputIsAWriteError) {
+  if (!fixture::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char *option : {"--help", "--version"}) {
+    RunResult r = fixture::run_program("/bin/sh", {"-c", std::string("exec \"$0\" ") + option + " >/dev/full",
+                                                   CHUNKMEND_EXE});
+    EXPECT_EQ(r.status, 0x20) << option;
+    EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) + ": standard output: " + std::strerror(ENOSPC) + "\n") << option;
+  }
+}
+
 TEST(CliUsageAfterFiles, EveryNameRefusedIsUsage) {
   TempDir dir;
   dir.write("a.png", samples::clean_png());

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -558,17 +559,20 @@ int run(int argc, char **argv, bool literal_passes) {
 
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
-  switch (plan_arguments(&global, &state, argc, argv, &plan)) {
+  const plan_end end = plan_arguments(&global, &state, argc, argv, &plan);
+  switch (end) {
     case PLAN_FILES: break;
     case PLAN_USAGE: usage(state.program);
     case PLAN_HELP:
-      print_usage(stdout, state.program);
+    case PLAN_VERSION: {
+      if (end == PLAN_HELP) print_usage(stdout, state.program);
+      else print_version();
       (void)global_end(&global);
-      return 0;
-    case PLAN_VERSION:
-      print_version();
-      (void)global_end(&global);
-      return 0;
+      // Asked for on standard output, the text must have got there.
+      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      std::fprintf(stderr, "%s: standard output: %s\n", state.program, std::strerror(errno));
+      return WRITE_ERROR;
+    }
   }
   for (const struct file_plan &file : plan.files)
     if (!file.refused) ++state.processed;
