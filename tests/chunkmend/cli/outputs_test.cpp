@@ -545,3 +545,88 @@ TEST(CliInPlaceClean, FileIsNotTouched) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names and streams: a file name cannot forge lines on standard output, a
+// FIFO never makes the run wait, and lines lost on standard output count.
+
+struct NameCase {
+  const char *name;
+  std::string file;    // as created and named on the command line
+  std::string printed; // the last field of every line
+};
+
+class CliNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(CliNames, ControlBytesAreEscapedOnEveryLine) {
+  const NameCase &c = GetParam();
+  TempDir dir;
+  dir.write(c.file, samples::clean_png());
+  dir.write("broken" + c.file, half_of_clean());
+  RunResult r = run_in(dir, {"--results", c.file, "broken" + c.file});
+  EXPECT_EQ(r.status, 0x1c) << r.err;
+  std::vector<std::string> lines = r.out_lines();
+  // Summary and result line of the first file, ERR and result line of the second.
+  ASSERT_EQ(lines.size(), 4U) << r.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string expected = " " + std::string(i < 2 ? "" : "broken") + c.printed;
+    ASSERT_GE(lines[i].size(), expected.size()) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - expected.size()), expected) << lines[i];
+  }
+  EXPECT_EQ(lines[2].substr(5, 3), "ERR");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliNames,
+    ::testing::Values(NameCase{"newline_forging_a_line", "a\nIDAT OK  default 15 15 1 1 x.png",
+                               "a\\012IDAT OK  default 15 15 1 1 x.png"},
+                      NameCase{"tab_and_carriage_return", "a\tb\rc.png", "a\\011b\\015c.png"},
+                      NameCase{"control_and_delete", std::string("a\x01" "b\x7f" "c.png"), "a\\001b\\177c.png"},
+                      NameCase{"spaces_and_utf8_kept", "my photo \xc3\xa9t\xc3\xa9.png", "my photo \xc3\xa9t\xc3\xa9.png"},
+                      NameCase{"backslash_kept", "a\\012.png", "a\\012.png"}));
+
+TEST(CliFifo, InputWithoutAWriterReadsAsEmpty) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 30;
+  RunResult r = fixture::run_chunkmend({"in.fifo"}, options);
+  EXPECT_EQ(r.status, 0x18) << "not a PNG (too short), and no wait: " << r.err;
+  EXPECT_EQ(samples::err_lines(r).size(), 1U) << r.out;
+}
+
+TEST(CliFifo, OutputWithoutAReaderFailsAtOnce) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 30;
+  RunResult r = fixture::run_chunkmend({"--out=out.fifo", "a.png", "--out=o.png", "a.png"}, options);
+  EXPECT_EQ(r.status, 0x22) << r.err;
+  EXPECT_EQ(samples::lines_of(r.err).at(0), "out.fifo: " + std::string(std::strerror(ENXIO)));
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("o.png")))) << "the run went on";
+}
+
+TEST(CliStdout, FailedWriteIsReportedOnceAndIsAWriteError) {
+  if (!fixture::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  for (const char *n : {"a.png", "b.png", "c.png"}) dir.write(n, samples::clean_png());
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (std::vector<std::string> args : {std::vector<std::string>{"a.png", "b.png", "c.png"},
+                                        std::vector<std::string>{"-j", "2", "a.png", "b.png", "c.png"}}) {
+    fixture::RunOptions options;
+    options.cwd = dir.path();
+    options.output_fd = full;
+    RunResult r = fixture::run_chunkmend(args, options);
+    EXPECT_EQ(r.status, 0x20) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) + ": standard output: " + std::strerror(ENOSPC) + "\n");
+  }
+  close(full);
+}
+
+} // namespace

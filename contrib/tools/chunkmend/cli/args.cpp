@@ -544,6 +544,18 @@ std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
   return UNEXPECTED_ERROR;
 }
 
+// Lines lost on standard output (a full disk, a closed pipe with SIGPIPE
+// ignored) are reported once, at the end, and count as a write error.
+void report_stdout_failure(struct global *global, const char *program) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  int err = errno;
+  if (!failed && std::ferror(stdout)) failed = true, err = EIO;
+  if (!failed) return;
+  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
+  global->status_code |= WRITE_ERROR;
+}
+
 int run(int argc, char **argv, bool literal_passes) {
   struct global global;
   struct arg_state state;
@@ -592,6 +604,7 @@ int run(int argc, char **argv, bool literal_passes) {
     global.status_code |= run_jobs(state.jobs, plan.files.size(), hooks);
   }
   interrupt_restore(&saved);
+  report_stdout_failure(&global, state.program);
   return global_end(&global);
 }
 

@@ -45,10 +45,11 @@ void result_line(const struct findings *found, std::int32_t status, const char *
                  std::FILE *stream) {
   char kinds[FINDINGS_KINDS_MAX + 1];
   findings_kinds(found, status, kinds);
-  std::fprintf(stream, "RESULT %.2x %s %lu %lu %lu %lu %s\n", static_cast<unsigned>(status), kinds,
+  std::fprintf(stream, "RESULT %.2x %s %lu %lu %lu %lu ", static_cast<unsigned>(status), kinds,
                static_cast<unsigned long>(found->bad_crc), static_cast<unsigned long>(found->bad_length),
-               static_cast<unsigned long>(found->zlib_fixed),
-               static_cast<unsigned long>(found->dropped), file_name);
+               static_cast<unsigned long>(found->zlib_fixed), static_cast<unsigned long>(found->dropped));
+  emit_name(file_name, stream);
+  std::putc('\n', stream);
 }
 
 } // namespace chunkmend

@@ -14,6 +14,14 @@ void emit_string(const char *text, std::FILE *stream) {
   }
 }
 
+void emit_name(const char *name, std::FILE *stream) {
+  for (; *name; ++name) {
+    unsigned char c = static_cast<unsigned char>(*name);
+    if (c < 0x20 || c == 0x7f) std::fprintf(stream, "\\%.3o", c);
+    else std::putc(c, stream);
+  }
+}
+
 const char *strcode(int kind) {
   switch (kind) {
     case KIND_WARNING: return "warning";
@@ -88,7 +96,7 @@ void report_err_line(const struct report_subject *subject, int kind, std::uint32
   std::putc(' ', stdout);
   emit_string(message, stdout);
   std::putc(' ', stdout);
-  std::fputs(subject->file_name, stdout);
+  emit_name(subject->file_name, stdout);
   std::putc('\n', stdout);
 }
 

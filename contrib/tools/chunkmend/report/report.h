@@ -44,6 +44,10 @@ struct report_subject {
 // Writes `text` as one space-free field: graphic characters as they are,
 // white space as '_', anything else as a backslash and three octal digits.
 void emit_string(const char *text, std::FILE *stream);
+// Writes a file name as the last field of a line: every byte as it is except
+// the control bytes 0x01-0x1f and 0x7f, written as a backslash and three
+// octal digits, so that no name can end the line or forge another.
+void emit_name(const char *name, std::FILE *stream);
 // The code word of a kind; "INVALID" outside 1..7.
 [[nodiscard]] const char *strcode(int kind);
 // The visible character for one chunk type byte (its low six bits decide).

@@ -114,7 +114,7 @@ void summary_line(struct zlib *zlib) {
     emit_string(zlib->z.msg ? zlib->z.msg : "[no_message]", stdout);
   }
   std::putc(' ', stdout);
-  std::fputs(zlib->file->file_name, stdout);
+  emit_name(zlib->file->file_name, stdout);
   std::putc('\n', stdout);
 }
 
