@@ -80,6 +80,18 @@ for ((r = 0; r < runs; r++)); do
   timed "$one_rc" "$chunkmend" -q -q --results -j -r tree >>"$tmp/jn"
 done
 
+# CPU time, user and system, of one more run of each mode: the work done,
+# whatever share of the machine the run got.
+cpu() { # command...
+  local TIMEFORMAT='%3U %3S'
+  { time "$@" >/dev/null 2>&1 || true; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'
+}
+cpu bash per-file.sh >"$tmp/cpu-per-file"
+cpu "$chunkmend" -q -q --results -r tree >"$tmp/cpu-one"
+cpu "$chunkmend" -q -q --results -j 1 -r tree >"$tmp/cpu-j1"
+cpu "$chunkmend" -q -q --results -j 4 -r tree >"$tmp/cpu-j4"
+cpu "$chunkmend" -q -q --results -j -r tree >"$tmp/cpu-jn"
+
 ratio() { paste -d' ' "$tmp/$1" "$tmp/$2" | awk '{ print $1 / $3 }' | median; }
 met() { awk -v r="$1" -v t="$2" 'BEGIN { exit !(r >= t) }' && echo met || echo "not met"; }
 one_ratio=$(ratio per-file one)
@@ -92,15 +104,15 @@ row() { # label file ratio against target
     shown="$(printf '%.2f' "$3") × $4"
     [ "$5" = — ] || verdict=$(met "$3" "$5")
   fi
-  printf '| %s | %.3f s | %s | %s | %s | %s KiB |\n' "$1" "$(cut -d' ' -f1 "$tmp/$2" | median)" "$shown" "$5" \
-    "$verdict" "$(cut -d' ' -f2 "$tmp/$2" | maximum)"
+  printf '| %s | %.3f s | %s s | %s | %s | %s | %s KiB |\n' "$1" "$(cut -d' ' -f1 "$tmp/$2" | median)" \
+    "$(cat "$tmp/cpu-$2")" "$shown" "$5" "$verdict" "$(cut -d' ' -f2 "$tmp/$2" | maximum)"
 }
 
 echo
 echo "## Many files: $files files of $(du -sk tree | cut -f1) KiB in $(find tree -type d | wc -l) folders, $runs rounds"
 echo
-echo "| Mode | Time (median) | Ratio (median of pairs) | Target | Met | Peak RSS |"
-echo "|---|---:|---:|---:|---|---:|"
+echo "| Mode | Time (median) | CPU time | Ratio (median of pairs) | Target | Met | Peak RSS |"
+echo "|---|---:|---:|---:|---:|---|---:|"
 row 'one `chunkmend -q -q` per file (shell loop)' per-file — — —
 row '`chunkmend -q -q --results -r tree`' one "$one_ratio" 'the loop' 5
 row '`chunkmend -q -q --results -j 1 -r tree`' j1 — — —
@@ -109,5 +121,5 @@ row "\`chunkmend -q -q --results -j -r tree\` ($cpus workers)" jn "$jobs_ratio" 
 echo
 echo "Targets (many files): one run with result lines at least 5 times faster than one process per file;"
 echo "\`-j\` with one worker per CPU at least 0.6 × CPUs ($jobs_target) times faster than \`-j 1\`."
-echo "Peak RSS: the largest process of the run (for the loop, of one of its chunkmend runs)."
+echo "CPU time: user and system time of one more run, workers included. Peak RSS: the largest process of the run (for the loop, of one of its chunkmend runs)."
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the rounds; the -j ratio needs that many CPUs idle."
