@@ -75,6 +75,22 @@ fixture::ImageSpec big_image() {
 
 Bytes big_idat() { return fixture::make_png(big_image()); }
 
+// Small windows: the stop comes from inside inflateBack's input callback,
+// exact at 8 bits, the faster loop one bit down at 9.
+Bytes big_idat_window8() {
+  fixture::ImageSpec spec = big_image();
+  spec.window_bits = 8;
+  return fixture::make_png(spec);
+}
+
+Bytes big_ztxt_window9() {
+  fixture::ImageSpec spec;
+  Bytes raw = fixture::image_data(512, 512, 8, 2, 0, 7);
+  spec.before_idat.push_back(fixture::chunk(
+      "zTXt", fixture::concat({fixture::text("Comment"), Bytes{0, 0}, fixture::zlib_compress(raw, 6, 9)})));
+  return fixture::make_png(spec);
+}
+
 Bytes big_ztxt() {
   fixture::ImageSpec spec;
   Bytes raw = fixture::image_data(512, 512, 8, 2, 0, 7);
@@ -126,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliStopInPass,
                          ::testing::Values(StopCase{"idat_blocks", big_idat, "IDAT", false},
                                            StopCase{"idat_literal", big_idat, "IDAT", true},
                                            StopCase{"ztxt_blocks", big_ztxt, "zTXt", false},
-                                           StopCase{"ztxt_literal", big_ztxt, "zTXt", true}));
+                                           StopCase{"ztxt_literal", big_ztxt, "zTXt", true},
+                                           StopCase{"idat_window8_blocks", big_idat_window8, "IDAT", false},
+                                           StopCase{"ztxt_window9_blocks", big_ztxt_window9, "zTXt", false}));
 
 } // namespace
