@@ -107,13 +107,13 @@ class Plot {
   void colour(std::uint32_t x, std::uint32_t y, int *rgb) const {
     const double fy = static_cast<double>(y) / h_;
     const std::uint64_t key = (static_cast<std::uint64_t>(seed_) << 48) ^ (std::uint64_t{y} << 24) ^ x;
-    // The ground's gradient is dithered below the title, as a renderer's
-    // would be; the black sky above it is flat.
+    // Below the title the ground's gradient is dithered, as a renderer's
+    // would be, and has stars; above it the ground is flat.
     const int grain = y < h_ / 6 ? 0 : noise(key + 7, 2);
     rgb[0] = static_cast<int>(6 + 10 * fy) + grain;
     rgb[1] = static_cast<int>(10 + 14 * fy) + grain;
     rgb[2] = static_cast<int>(28 + 34 * fy) + grain;
-    if (mix(key) % 1400 == 0) {
+    if (y >= h_ / 6 && mix(key) % 1400 == 0) {
       const int v = 140 + static_cast<int>(mix(key + 1) % 116);
       set(rgb, v, v, v - 10);
     }
