@@ -12,7 +12,10 @@
 # the median of the paired ratios.
 set -euo pipefail
 
-build=$1 chunkmend=$2 runs=$3
+build=$(cd "$1" && pwd) chunkmend=$2 runs=$3
+# The runs happen inside the tree's folder: a relative program path must
+# still lead to the program.
+case $chunkmend in /*) ;; */*) chunkmend=$PWD/$chunkmend ;; esac
 measure=$build/bench/bench_measure
 dir=$build/many
 cpus=$(nproc)
