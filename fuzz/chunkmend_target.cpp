@@ -13,7 +13,10 @@
 //     that plain libpng reads to its end, and that chunkmend then finds clean;
 //   - when the status is 16 or more, leave the output file that was there
 //     before byte for byte as it was;
-//   - leave no temporary file behind.
+//   - leave no temporary file behind;
+//   - in place (without options): give the same result, and leave the file
+//     byte for byte as it was when the status is 16 or more, else replace it
+//     by exactly the copy written to another file.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
 #include <fcntl.h>
@@ -47,6 +50,7 @@ struct workspace {
   std::string output;   // chunkmend's corrected copy
   std::string captured; // chunkmend's standard output
   std::string fifo;     // the fuzz input again, as a stream
+  std::string in_place; // the fuzz input repaired in place
   std::FILE *quiet_err = nullptr;
 };
 
@@ -65,6 +69,7 @@ workspace &ws() {
     n.output = n.dir + "/out.png";
     n.captured = n.dir + "/stdout.txt";
     n.fifo = n.dir + "/in fifo";
+    n.in_place = n.dir + "/in place.png";
     if (mkfifo(n.fifo.c_str(), 0600) != 0) fail_setup("mkfifo");
     // Traces and messages go here; sanitizer reports still reach fd 2.
     n.quiet_err = std::fopen("/dev/null", "w");
@@ -78,7 +83,7 @@ workspace &ws() {
 
 void remove_workspace() {
   workspace &w = ws();
-  for (const std::string *p : {&w.input, &w.output, &w.captured, &w.fifo}) unlink(p->c_str());
+  for (const std::string *p : {&w.input, &w.output, &w.captured, &w.fifo, &w.in_place}) unlink(p->c_str());
   rmdir(w.dir.c_str());
 }
 
@@ -472,6 +477,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (streamed.status != plain.status || streamed_lines != plain_lines)
       fail("a FIFO gave another result than the file; from the file:\n" + plain.out, streamed);
 
+    if (options.empty()) {
+      // In place: the same result; the file replaced by the copy only when
+      // the status is below 16, else left byte for byte; no temporary file.
+      current_options = "(in place)";
+      write_all(w.in_place, data, size);
+      run_result in_place = run({}, w.in_place, &w.in_place);
+      std::vector<std::string> in_place_lines = check_lines(in_place, w.in_place);
+      for (std::string &line : in_place_lines) line = renamed(line, w.in_place, w.input);
+      if (in_place.status != plain.status || in_place_lines != plain_lines)
+        fail("in place gave another result; to another file:\n" + plain.out, in_place);
+      Bytes now, copy;
+      if (!read_all(w.in_place, &now) || !read_all(w.output, &copy)) fail("in place: file gone", in_place);
+      if (now != (in_place.status >= 16 ? original : copy))
+        fail(in_place.status >= 16 ? "in place: an unreadable file was changed" : "in place: not the copy", in_place);
+      unlink(w.in_place.c_str());
+      if (folder_entries() != expected_entries) fail("in place: a temporary file was left", in_place);
+      current_options = shown.c_str();
+    }
     if (copied.status >= 16) {
       Bytes kept;
       if (!read_all(w.output, &kept) || kept != Bytes(OLD_OUTPUT, OLD_OUTPUT + sizeof OLD_OUTPUT))
