@@ -19,6 +19,7 @@
 #include "cli/jobs.h"
 #include "cli/overlap.h"
 #include "cli/tree.h"
+#include "io/file.h"
 #include "report/findings.h"
 #include "report/report.h"
 
@@ -238,9 +239,6 @@ bool is_folder(const char *name) {
   return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// No chunk may be longer than this, so a larger --max is held to it.
-constexpr std::uint32_t CHUNK_LENGTH_MAX = 0x7fffffffU;
-
 enum max_reading { MAX_VALUE, MAX_NOT_DECIMAL, MAX_TOO_LARGE };
 
 // --max=N takes digits only: "1k", " 12", "+5" or "" are mistakes, never a
@@ -256,7 +254,8 @@ max_reading read_max(const char *text, std::uint32_t *value) {
     else n = n * 10 + digit;
   }
   if (too_large) return MAX_TOO_LARGE;
-  *value = n > CHUNK_LENGTH_MAX ? CHUNK_LENGTH_MAX : static_cast<std::uint32_t>(n);
+  // No chunk may be longer than 2^31-1 bytes, so a larger --max is held to it.
+  *value = n > PNG_UINT31_MAX ? PNG_UINT31_MAX : static_cast<std::uint32_t>(n);
   return MAX_VALUE;
 }
 
@@ -322,7 +321,7 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->idat_max = n;
     raise_strip_for_max(global);
   } else if (std::strcmp(arg, "--max") == 0) {
-    global->idat_max = CHUNK_LENGTH_MAX;
+    global->idat_max = PNG_UINT31_MAX;
     raise_strip_for_max(global);
   } else if (std::strcmp(arg, "--no-bit-repair") == 0) {
     global->keep_bits = 1;

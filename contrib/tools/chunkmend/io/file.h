@@ -35,6 +35,9 @@ constexpr std::uint32_t CHUNK_iCCP = 0x69434350;
 constexpr std::uint32_t CHUNK_zTXt = 0x7A545874;
 constexpr std::uint32_t CHUNK_iTXt = 0x69545874;
 constexpr std::uint32_t ANCILLARY_BIT = 0x20000000;
+// 2^31-1: the largest chunk length, image width and height; a value is valid
+// when it is at most this.
+constexpr std::uint32_t PNG_UINT31_MAX = 0x7FFFFFFF;
 constexpr std::uint32_t SAFE_TO_COPY_BIT = 0x00000020;
 
 // Read hook states:

@@ -171,6 +171,10 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
 }
 
+// A header the search finds is taken only below 2^31-1: a length field of
+// 2^31-1 after a false CRC match is more likely data than a header.
+constexpr std::uint32_t SEARCH_LENGTH_MAX = PNG_UINT31_MAX - 1;
+
 // The stored length did not fit: find the first length whose following four
 // bytes are the CRC and, unless this is IEND, are followed by a plausible header.
 int sync_stream(struct file *file) {
@@ -206,7 +210,7 @@ int sync_stream(struct file *file) {
       }
       std::uint32_t next_length = get32(ring, ring_start);
       std::uint32_t next_type = get32(ring, ring_start + 4);
-      if (next_length < 0x7FFFFFFFU && chunk_type_valid(next_type)) {
+      if (next_length <= SEARCH_LENGTH_MAX && chunk_type_valid(next_type)) {
         file->read_count -= 8;
         file->length = length;
         file->crc = crc;
@@ -224,7 +228,7 @@ int sync_stream(struct file *file) {
     }
     crc = crc_one_byte(crc, window >> 24);
     window = (window << 8) | static_cast<std::uint32_t>(ch);
-    if (++length > 0x7FFFFFFFU) stop(file, KIND_READ, "damaged PNG stream");
+    if (++length > PNG_UINT31_MAX) stop(file, KIND_READ, "damaged PNG stream");
   }
 }
 
@@ -251,7 +255,7 @@ int read_one(struct file *file) {
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
     if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) return process_chunk(file, file_crc, 0, 0);
     std::uint32_t next_length, next_type;
-    if (read_4(file, &next_length) == 4 && next_length <= 0x7FFFFFFFU &&
+    if (read_4(file, &next_length) == 4 && next_length <= PNG_UINT31_MAX &&
         read_4(file, &next_type) == 4 && chunk_type_valid(next_type)) {
       file->read_count -= 8;
       return process_chunk(file, file_crc, next_length, next_type);

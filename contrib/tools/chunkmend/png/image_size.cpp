@@ -11,8 +11,6 @@ namespace chunkmend {
 
 namespace {
 
-constexpr std::uint32_t PNG_MAX_DIMENSION = 0x7fffffffU;
-
 // Bytes of one filtered row of `pixels` pixels, the filter-type byte included.
 // pixels * 64 + 7 stays below 2^37, so three digits hold every step.
 int row_bytes(udigit (&row)[3], std::uint32_t pixels, udigit bits_per_pixel) {
@@ -57,8 +55,8 @@ const char *ihdr_image_size(const ihdr_fields *ihdr, udigit bytes[5], int *digit
   const int bpp = bits_per_pixel(ihdr->colour_type, ihdr->bit_depth);
   if (bpp < 0) return "IHDR: colour type";
   if (bpp == 0) return "IHDR: bit depth";
-  if (ihdr->width == 0 || ihdr->width > PNG_MAX_DIMENSION) return "IHDR: width";
-  if (ihdr->height == 0 || ihdr->height > PNG_MAX_DIMENSION) return "IHDR: height";
+  if (ihdr->width == 0 || ihdr->width > PNG_UINT31_MAX) return "IHDR: width";
+  if (ihdr->height == 0 || ihdr->height > PNG_UINT31_MAX) return "IHDR: height";
   if (ihdr->compression_method != 0) return "IHDR: compression method";
   if (ihdr->filter_method != 0) return "IHDR: filter method";
   if (ihdr->interlace_method > 1) return "IHDR: interlace method";

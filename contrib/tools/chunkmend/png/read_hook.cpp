@@ -41,129 +41,168 @@ void read_header(struct file *file) {
   }
 }
 
+// The byte at `index` of a big-endian word.
+std::uint8_t word_byte(std::uint32_t word, std::uint32_t index) {
+  return static_cast<std::uint8_t>(word >> (24 - 8 * index));
+}
+
+void hand_over(struct file *file, png_bytep *buffer, png_size_t *count, std::uint8_t b) {
+  *(*buffer)++ = b;
+  --*count;
+  write_byte(file, b);
+}
+
+// Signature: its eight bytes as read_header left them in the file record;
+// the first chunk header is read and checked when the decoder asks for more.
+void emit_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
+  assert(file->length == sig1 && file->type == sig2);
+  while (*count > 0 && file->write_count < 8) {
+    const std::uint32_t p = file->write_count;
+    hand_over(file, buffer, count, word_byte(p < 4 ? file->length : file->type, p & 3U));
+  }
+  if (*count > 0) {
+    file->read_count = 0;
+    file->state = STATE_CHUNKS;
+    read_header(file);
+  }
+}
+
+// Header: the length and type of the output chunk, from the chunk record.
+void emit_header(struct file *file, png_bytep *buffer, png_size_t *count) {
+  const struct chunk *chunk = file->chunk;
+  while (*count > 0 && file->write_count < 8) {
+    const std::uint32_t p = file->write_count;
+    hand_over(file, buffer, count, word_byte(p < 4 ? chunk->chunk_length : chunk->chunk_type, p & 3U));
+  }
+}
+
+// IDAT walk: of `run` data bytes wanted, how many the current input chunk
+// still holds, after moving on past every input chunk already used up. The
+// cursor advances by those handed over in one go, or by one while header
+// bytes are being replaced.
+std::uint32_t idat_walk(struct IDAT *idat, std::uint32_t run, png_size_t count, bool replacing) {
+  while (idat->idat_index >= idat->idat_length) {
+    assert(idat->idat_index == idat->idat_length);
+    IDAT_next_input(idat);
+  }
+  const std::uint32_t left = idat->idat_length - idat->idat_index;
+  if (run > left) run = left;
+  if (replacing) {
+    ++idat->idat_index;
+  } else {
+    if (run > count) run = static_cast<std::uint32_t>(count);
+    idat->idat_index += run;
+  }
+  return run;
+}
+
+// Chunk bytes: the data re-read from the input, in one go where nothing is
+// replaced, else one byte with the replacement header bytes substituted; the
+// emitted CRC follows every byte.
+void emit_data(struct file *file, png_bytep *buffer, png_size_t *count) {
+  struct chunk *chunk = file->chunk;
+  const bool replacing = chunk->rewrite_length > 0;
+  std::uint32_t run = chunk->chunk_length - (file->write_count - 8); // left in this output chunk
+  if (file->state == STATE_IDAT) run = idat_walk(file->idat, run, *count, replacing);
+  if (!replacing) {
+    if (run > *count) run = static_cast<std::uint32_t>(*count);
+    reread_block(file, *buffer, run);
+    chunk->write_crc = crc_block(chunk->write_crc, *buffer, run);
+    write_block(file, *buffer, run);
+    *buffer += run;
+    *count -= run;
+    return;
+  }
+  std::uint8_t b = reread_byte(file);
+  if (chunk->rewrite_offset > 0) {
+    --chunk->rewrite_offset;
+  } else {
+    b = chunk->rewrite_buffer[0];
+    chunk->rewrite_buffer[0] = chunk->rewrite_buffer[1];
+    --chunk->rewrite_length;
+  }
+  chunk->write_crc = crc_one_byte(chunk->write_crc, b);
+  hand_over(file, buffer, count, b);
+}
+
+// End of chunk, after its CRC's last byte has been computed: the next output
+// IDAT chunk while recorded IDAT data remains (true), else the chunk or IDAT
+// record ends and the input goes back to the header read last.
+bool end_of_chunk(struct file *file) {
+  struct chunk *chunk = file->chunk;
+  if (file->global->verbose >= 3) {
+    std::fputs("   ", stderr);
+    type_name(chunk->chunk_type, stderr);
+    std::fprintf(stderr, " %lu 0x%.8x\n", static_cast<unsigned long>(chunk->chunk_length), ~chunk->write_crc);
+  }
+  struct IDAT *idat = file->idat;
+  if (file->state == STATE_IDAT) {
+    // Keeping the input's sizes, an input chunk used up moves the cursor on
+    // here, so an empty input chunk gives one empty output chunk and emission
+    // always ends.
+    if (file->global->idat_max == 0 && idat->idat_index == idat->idat_length &&
+        idat->idat_count + 1 < idat->idat_list->count)
+      IDAT_next_input(idat);
+    if (IDAT_data_remains(idat)) {
+      chunk->chunk_length = rechunk_length(idat);
+      return true;
+    }
+  }
+  if (chunk->rewrite_length > 0 || chunk->rewrite_offset != 0) stop(file, KIND_UNEXPECTED, "pending rewrite");
+  file->read_count = 8;
+  file_setpos(file, &file->data_pos);
+  if (idat != nullptr) IDAT_end(&file->idat);
+  else chunk_end(&file->chunk);
+  return false;
+}
+
+// The CRC of the emitted bytes, most significant byte first.
+void emit_crc(struct file *file, png_bytep *buffer, png_size_t *count) {
+  const std::uint32_t index = file->write_count - 8 - file->chunk->chunk_length;
+  const std::uint8_t b = word_byte(~file->chunk->write_crc, index);
+  if (index < 3) {
+    hand_over(file, buffer, count, b);
+    return;
+  }
+  const bool next_idat = end_of_chunk(file);
+  hand_over(file, buffer, count, b);
+  if (next_idat) file->write_count = 0;
+}
+
+// One step of the chunk record's output chunk: header, data or CRC bytes.
+void emit_chunk(struct file *file, png_bytep *buffer, png_size_t *count) {
+  struct chunk *chunk = file->chunk;
+  const std::uint32_t p = file->write_count;
+  if (p < 8) {
+    emit_header(file, buffer, count);
+    return;
+  }
+  if (p == 8) {
+    chunk->write_crc = crc_init_4(chunk->chunk_type);
+    if (file->state != STATE_IDAT && chunk->chunk_length != 0) setpos(chunk);
+  }
+  if (p - 8 < chunk->chunk_length) emit_data(file, buffer, count);
+  else emit_crc(file, buffer, count);
+}
+
 } // namespace
 
 void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
   struct file *file = static_cast<struct file *>(png_get_io_ptr(png_ptr));
   if (count == 0) stop(file, KIND_UNEXPECTED, "read callback for 0 bytes");
   if (file->read_count < 8) read_header(file);
-
-  std::uint32_t length, type;
-  if (file->chunk != nullptr) {
-    length = file->chunk->chunk_length;
-    type = file->chunk->chunk_type;
-  } else {
-    length = file->length;
-    type = file->type;
-  }
-
   while (count > 0) {
-    if (file->state != STATE_SIGNATURE && file->chunk == nullptr) {
+    if (file->state == STATE_SIGNATURE) {
+      emit_signature(file, &buffer, &count);
+      continue;
+    }
+    if (file->chunk == nullptr) {
       assert(file->read_count == 8 && file->idat == nullptr);
       read_chunk(file);
       assert(file->chunk != nullptr);
-      length = file->chunk->chunk_length;
-      type = file->chunk->chunk_type;
       file->write_count = 0;
     }
-
-    const std::uint32_t p = file->write_count;
-    std::uint8_t b;
-    if (p < 4) {
-      b = static_cast<std::uint8_t>(length >> (24 - 8 * p));
-    } else if (p < 8) {
-      b = static_cast<std::uint8_t>(type >> (24 - 8 * (p - 4)));
-    } else if (file->state == STATE_SIGNATURE) {
-      assert(length == sig1 && type == sig2);
-      file->read_count = 0;
-      file->state = STATE_CHUNKS;
-      read_header(file);
-      length = file->length;
-      type = file->type;
-      continue;
-    } else {
-      struct chunk *chunk = file->chunk;
-      assert(chunk != nullptr);
-      if (p == 8) {
-        chunk->write_crc = crc_init_4(type);
-        if (file->state != STATE_IDAT && length != 0) setpos(chunk);
-      }
-      const std::uint32_t q = p - 8 - length;
-      if (q < 4) {
-        b = static_cast<std::uint8_t>(~chunk->write_crc >> (24 - 8 * q));
-        if (q == 3) {
-          if (file->global->verbose >= 3) {
-            std::fputs("   ", stderr);
-            type_name(type, stderr);
-            std::fprintf(stderr, " %lu 0x%.8x\n", static_cast<unsigned long>(length), ~chunk->write_crc);
-          }
-          struct IDAT *idat = file->idat;
-          if (file->state == STATE_IDAT) {
-            assert(idat != nullptr);
-            // Keeping the input's sizes, an input chunk used up moves the
-            // cursor on here, so an empty input chunk gives one empty output
-            // chunk and emission always ends.
-            if (file->global->idat_max == 0 && idat->idat_index == idat->idat_length &&
-                idat->idat_count + 1 < idat->idat_list->count)
-              IDAT_next_input(idat);
-          }
-          if (file->state == STATE_IDAT && IDAT_data_remains(idat)) {
-            length = rechunk_length(idat);
-            chunk->chunk_length = length;
-            assert(type == CHUNK_IDAT);
-            file->write_count = 0xFFFFFFFFU; // the write below makes it 0
-          } else {
-            if (chunk->rewrite_length > 0 || chunk->rewrite_offset != 0)
-              stop(file, KIND_UNEXPECTED, "pending rewrite");
-            file->read_count = 8;
-            file_setpos(file, &file->data_pos);
-            if (file->idat != nullptr) IDAT_end(&file->idat);
-            else chunk_end(&file->chunk);
-          }
-        }
-      } else {
-        std::uint32_t run = length - (p - 8); // data bytes left in this output chunk
-        if (file->state == STATE_IDAT) {
-          struct IDAT *idat = file->idat;
-          assert(idat != nullptr);
-          while (idat->idat_index >= idat->idat_length) {
-            assert(idat->idat_index == idat->idat_length);
-            IDAT_next_input(idat);
-          }
-          if (run > idat->idat_length - idat->idat_index) run = idat->idat_length - idat->idat_index;
-          if (chunk->rewrite_length == 0) {
-            if (run > count) run = static_cast<std::uint32_t>(count);
-            idat->idat_index += run;
-          } else {
-            ++idat->idat_index;
-          }
-        }
-        if (chunk->rewrite_length == 0) {
-          // Nothing to substitute: hand over the data as it stands, in one go.
-          if (run > count) run = static_cast<std::uint32_t>(count);
-          reread_block(file, buffer, run);
-          chunk->write_crc = crc_block(chunk->write_crc, buffer, run);
-          write_block(file, buffer, run);
-          buffer += run;
-          count -= run;
-          continue;
-        }
-        b = reread_byte(file);
-        if (chunk->rewrite_length > 0) {
-          if (chunk->rewrite_offset > 0) {
-            --chunk->rewrite_offset;
-          } else {
-            b = chunk->rewrite_buffer[0];
-            chunk->rewrite_buffer[0] = chunk->rewrite_buffer[1];
-            --chunk->rewrite_length;
-          }
-        }
-        chunk->write_crc = crc_one_byte(chunk->write_crc, b);
-      }
-    }
-    *buffer++ = b;
-    --count;
-    write_byte(file, b);
+    emit_chunk(file, &buffer, &count);
   }
 }
 
