@@ -153,7 +153,7 @@ int idat_size_ahead(struct file *file, std::uint32_t length, std::uint32_t type,
     if (!peek_skip(file, length) || !peek_skip(file, 4) || peek_block(file, head, 8) != 8) return 0;
     length = be32(head);
     type = be32(head + 4);
-    if (length > 0x7FFFFFFFU || !chunk_type_valid(type)) return 0;
+    if (length > PNG_UINT31_MAX || !chunk_type_valid(type)) return 0;
   }
   struct trial t;
   if (!trial_init(&t, file)) return trial_end(&t, 0);
@@ -170,7 +170,7 @@ int idat_size_ahead(struct file *file, std::uint32_t length, std::uint32_t type,
       if (ok) {
         length = be32(head);
         type = be32(head + 4);
-        ok = length <= 0x7FFFFFFFU;
+        ok = length <= PNG_UINT31_MAX;
       }
     }
   }
@@ -322,7 +322,7 @@ void bit_repair_idat(struct file *file) {
 }
 
 bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
-  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > 0x7FFFFFFFU)
+  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > PNG_UINT31_MAX)
     return false;
   if (!crc_matches_ahead(file, CHUNK_IDAT, next_length)) return false;
   remember_type(file, next_type, CHUNK_IDAT, file_offset(file) - 4U);
