@@ -1,5 +1,6 @@
 // The chunk reader: CRC verdicts, resynchronisation by CRC, the strip decision
-// and the dispatch of each chunk to its check.
+// and the dispatch of each chunk to its check, with the chunk record that
+// the read hook emits from.
 #ifndef CHUNKMEND_PNG_CHUNK_H
 #define CHUNKMEND_PNG_CHUNK_H
 
@@ -51,8 +52,16 @@ void setpos(struct chunk *chunk);
 
 // Reads chunks from the header in file->length/type (input at its first data
 // byte) until one is kept; returns with file->chunk set up (and, for IDAT,
-// the whole stream checked and the file in STATE_IDAT). Stops on "read beyond
-// IEND", "damaged PNG stream", "bad CRC in critical chunk", "IHDR length".
+// the whole stream checked and the file in STATE_IDAT), the next header read
+// ahead into file->length/type and data_pos at its data. Skipped and dropped
+// chunks are passed over here. IHDR's fields and the image size go into the
+// file record. May set CRC_ERROR (a stored CRC did not match), STREAM_ERROR
+// (a length was found again by its CRC), TRUNCATED (a counted read ran out),
+// and whatever bits the checks set; prints the CRC and strip messages with
+// --errors and traces with --verbose. Stops with "read beyond IEND"
+// (KIND_UNEXPECTED), "damaged PNG stream" and "bad CRC in critical chunk"
+// (KIND_READ), "IHDR length" and the IHDR checks (KIND_INVALID), and every stop
+// of the IDAT list, the zlib checks and the re-reads.
 void read_chunk(struct file *file);
 
 // The big-endian word at ring[offset..offset+3], indices modulo 8.
