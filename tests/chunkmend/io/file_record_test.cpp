@@ -52,16 +52,14 @@ int skip_caught(struct file *file) {
 
 int getpos_caught(struct file *file) {
   std::fpos_t pos;
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) file_getpos(file, &pos);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) file_getpos(file, &pos);
+  return file->stop_kind;
 }
 
 int setpos_caught(struct file *file) {
   std::fpos_t pos{};
-  int rc = setjmp(file->jmpbuf);
-  if (rc == 0) file_setpos(file, &pos);
-  return rc;
+  if (setjmp(file->jmpbuf) == 0) file_setpos(file, &pos);
+  return file->stop_kind;
 }
 
 int write_many_caught(struct file *file, std::size_t count) {
