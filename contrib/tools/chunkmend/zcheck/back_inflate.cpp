@@ -89,7 +89,7 @@ int decode(int window_bits, const struct back_input *in, struct back_outcome *ou
   outcome->msg = nullptr;
   outcome->produced = 0;
   outcome->unused = 0;
-  int rc = inflateBackInit_(&strm, window_bits, run.window, "1.2.8", static_cast<int>(sizeof(z_stream)));
+  int rc = inflateBackInit(&strm, window_bits, run.window);
   if (rc != Z_OK) return outcome->rc = rc;
 
   rc = inflateBack(&strm, take_input, &run, take_output, &run);
