@@ -62,8 +62,8 @@ ImageSpec wide_image() {
 
 // One file of each fate, cycled: clean, repaired (a bad CRC), and unreadable
 // (cut inside the image data, after the row buffers exist), run with `jobs`
-// (none: in the one process).
-void many_files_keep_memory_flat(const std::vector<std::string> &jobs) {
+// (none: in the one process), with or without copies.
+void many_files_keep_memory_flat(const std::vector<std::string> &jobs, bool copies) {
   no_allocator_quarantine();
   TempDir dir;
   const Bytes clean = make_png(wide_image());
@@ -81,7 +81,7 @@ void many_files_keep_memory_flat(const std::vector<std::string> &jobs) {
   const std::vector<std::string> names = {"clean.png", "crc.png", "cut.png"};
   auto args_for = [&](std::size_t files) {
     std::vector<std::string> args = jobs;
-    args.push_back("--suffix=.out");
+    if (copies) args.push_back("--suffix=.out");
     for (std::size_t i = 0; i < files; ++i) args.push_back(names[i % 3]);
     return args;
   };
@@ -100,7 +100,9 @@ void many_files_keep_memory_flat(const std::vector<std::string> &jobs) {
   ASSERT_EQ(lines.size(), files - files % 3);
   for (std::size_t i = 0; i < lines.size(); ++i)
     ASSERT_EQ(lines[i], expected[i % 3]) << "file " << i;
-  EXPECT_TRUE(decodes(read_file(dir.file("crc.png.out"))));
+  if (copies) {
+    EXPECT_TRUE(decodes(read_file(dir.file("crc.png.out"))));
+  }
 
   // ru_maxrss also covers the forked image before exec, the same for both
   // runs; a leak shows as growth of the many-file run over the one-file run.
@@ -117,11 +119,12 @@ void many_files_keep_memory_flat(const std::vector<std::string> &jobs) {
       << "peak RSS: 1 file " << single.peak_rss_kb << " kB, " << files << " files " << many.peak_rss_kb << " kB";
 }
 
-TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) { many_files_keep_memory_flat({}); }
+TEST(ManyFiles, TenThousandFilesKeepMemoryFlatAndCloseEveryFile) { many_files_keep_memory_flat({}, true); }
 
 // The workers' pipes, memory files and buffers are set up once per worker,
-// never per file.
-TEST(ManyFiles, TenThousandFilesOnFourWorkersKeepMemoryFlat) { many_files_keep_memory_flat({"-j", "4"}); }
+// never per file. No copies: the files repeat, and files sharing an output
+// name are run in one process.
+TEST(ManyFiles, TenThousandFilesOnFourWorkersKeepMemoryFlat) { many_files_keep_memory_flat({"-j", "4"}, false); }
 
 // A million chunks in one file: the IDAT length list grows block by block,
 // and skipped chunks must not deepen the call stack one frame per chunk.
