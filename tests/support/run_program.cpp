@@ -161,9 +161,19 @@ RunResult run_lenmend(const Bytes &input, const std::vector<std::string> &args) 
   return run_program(LENMEND_EXE, args, options);
 }
 
-TempDir::TempDir() {
+namespace {
+
+std::string temp_base() {
   const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chunkmend-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+} // namespace
+
+TempDir::TempDir() : TempDir(temp_base()) {}
+
+TempDir::TempDir(const std::string &base) {
+  std::string tmpl = base + "/chunkmend-test-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp");
@@ -196,6 +206,12 @@ Bytes read_file(const std::string &path) {
 bool file_exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string memory_folder() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return temp_base();
 }
 
 } // namespace fixture

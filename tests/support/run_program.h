@@ -38,6 +38,8 @@ RunResult run_lenmend(const Bytes &input, const std::vector<std::string> &args =
 class TempDir {
  public:
   TempDir();
+  // Inside `base` instead of $TMPDIR or /tmp.
+  explicit TempDir(const std::string &base);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
@@ -53,6 +55,10 @@ class TempDir {
 void write_file(const std::string &path, const Bytes &bytes);
 Bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// A memory-backed folder (/dev/shm) where one is writable, else $TMPDIR or
+// /tmp: for tests that write thousands of copies, each of which the program
+// syncs to disk.
+std::string memory_folder();
 
 } // namespace fixture
 

@@ -3,7 +3,9 @@
 // sample files comes out as the original. Flips the repair does not cover
 // (length fields, types that stop being letters) and damage of more than one
 // bit per chunk give what --no-bit-repair gives, which is the program's old
-// answer. The program runs in this process, so thousands of runs stay cheap.
+// answer. The program runs in this process, on files in memory where it can,
+// so thousands of runs stay cheap; each file's flips are split into shards
+// of bytes, each its own test, so that a slow build spreads them over jobs.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -42,7 +44,8 @@ struct Outcome {
 
 class Runner {
  public:
-  Runner() : in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
+  // Every copy is synced to disk: in memory that costs nothing.
+  Runner() : dir_(fixture::memory_folder()), in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
 
   Outcome run(const Bytes &input, bool keep_bits) {
     fixture::write_file(in_, input);
@@ -89,18 +92,26 @@ bool restorable(const Bytes &png, const std::vector<fixture::ChunkView> &chunks,
   return false;
 }
 
-// Every bit of `png`, one at a time.
-void expect_every_flip_restored(const Bytes &png) {
+// The flips of bytes [from, to) of a file.
+struct FlipShard {
+  std::string name;
+  Bytes png;
+  std::size_t from, to;
+};
+
+// Every bit of bytes [from, to) of `png`, one at a time.
+void expect_every_flip_restored(const FlipShard &shard) {
+  const Bytes &png = shard.png;
   Runner runner;
   const Outcome clean = runner.run(png, false);
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(clean.copy, png) << "fixture must come out unchanged";
   const auto chunks = fixture::parse_chunks(png);
   int restored = 0, old_answer = 0;
-  for (std::size_t at = 0; at < png.size(); ++at) {
+  Bytes damaged = png;
+  for (std::size_t at = shard.from; at < shard.to; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       const auto mask = static_cast<std::uint8_t>(1U << bit);
-      Bytes damaged = png;
       damaged[at] ^= mask;
       const Outcome o = runner.run(damaged, false);
       if (restorable(png, chunks, at, mask)) {
@@ -113,10 +124,28 @@ void expect_every_flip_restored(const Bytes &png) {
         ASSERT_TRUE(o == runner.run(damaged, true)) << "byte " << at << " bit " << bit;
         ++old_answer;
       }
+      damaged[at] ^= mask;
     }
   }
   EXPECT_GT(restored, old_answer);
 }
+
+// Bytes per shard: a few seconds of runs in a sanitizer build, so that no
+// shard comes near the test timeout on a slow machine.
+constexpr std::size_t SHARD_BYTES = 256;
+
+// `png` cut into shards of at most SHARD_BYTES, named by `name` and the range.
+void add_shards(std::vector<FlipShard> &out, const std::string &name, const Bytes &png) {
+  const std::size_t count = (png.size() + SHARD_BYTES - 1) / SHARD_BYTES;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t from = png.size() * i / count, to = png.size() * (i + 1) / count;
+    out.push_back({name + "_bytes_" + std::to_string(from) + "_to_" + std::to_string(to - 1), png, from, to});
+  }
+}
+
+std::string shard_name(const ::testing::TestParamInfo<FlipShard> &info) { return info.param.name; }
+
+class FlipShardTest : public ::testing::TestWithParam<FlipShard> {};
 
 Bytes zlib_stream(const std::string &s) { return fixture::zlib_compress(text(s), 9); }
 
@@ -145,27 +174,17 @@ Bytes every_kind(int colour_type = 3, int bit_depth = 2, int interlace = 0) {
                     fixture::idat_chunks(stream, {6, 0, 5}), chunk("iTXt", itxt_z), chunk("iTXt", itxt)}));
 }
 
-TEST(BitRepair, EveryFlipInAFileOfEveryChunkKind) {
-  expect_every_flip_restored(every_kind());
-  expect_every_flip_restored(every_kind(2, 8, 1));
-  expect_every_flip_restored(every_kind(0, 16));
-}
-
 struct Format {
   int colour_type;
   int bit_depth;
   int interlace;
 };
 
-// The case as the test's name and as gtest prints its parameter.
+// The format as the start of its shards' names.
 std::string case_name(const Format &f) {
   return "colour" + std::to_string(f.colour_type) + "_depth" + std::to_string(f.bit_depth) +
          (f.interlace ? "_adam7" : "");
 }
-
-std::ostream &operator<<(std::ostream &os, const Format &f) { return os << case_name(f); }
-
-std::string format_name(const ::testing::TestParamInfo<Format> &info) { return case_name(info.param); }
 
 std::vector<Format> all_formats() {
   const std::vector<std::pair<int, std::vector<int>>> depths = {
@@ -177,27 +196,48 @@ std::vector<Format> all_formats() {
   return out;
 }
 
-class BitRepairFormat : public ::testing::TestWithParam<Format> {};
-
-TEST_P(BitRepairFormat, EveryFlipRestored) {
-  const Format f = GetParam();
-  fixture::ImageSpec spec;
-  spec.width = 3;
-  spec.height = 3;
-  spec.bit_depth = f.bit_depth;
-  spec.colour_type = f.colour_type;
-  spec.interlace = f.interlace;
-  Bytes middle;
-  if (f.colour_type == 3) {
-    Bytes plte(3U << f.bit_depth);
-    for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 37);
-    middle = chunk("PLTE", plte);
-  }
-  middle = concat({middle, fixture::idat_chunks(fixture::image_stream(spec), {})});
-  expect_every_flip_restored(fixture::wrap_png(spec, middle));
+// A file of every chunk kind: a 2-bit palette image, an interlaced RGB one
+// and a 16-bit grey one.
+std::vector<FlipShard> every_kind_shards() {
+  std::vector<FlipShard> out;
+  for (const Format &f : {Format{3, 2, 0}, Format{2, 8, 1}, Format{0, 16, 0}})
+    add_shards(out, case_name(f), every_kind(f.colour_type, f.bit_depth, f.interlace));
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, BitRepairFormat, ::testing::ValuesIn(all_formats()), format_name);
+class BitRepairEveryKind : public FlipShardTest {};
+
+TEST_P(BitRepairEveryKind, EveryFlipRestored) { expect_every_flip_restored(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(All, BitRepairEveryKind, ::testing::ValuesIn(every_kind_shards()), shard_name);
+
+// A 3x3 image of each colour type and bit depth, plain and interlaced.
+std::vector<FlipShard> format_shards() {
+  std::vector<FlipShard> out;
+  for (const Format &f : all_formats()) {
+    fixture::ImageSpec spec;
+    spec.width = 3;
+    spec.height = 3;
+    spec.bit_depth = f.bit_depth;
+    spec.colour_type = f.colour_type;
+    spec.interlace = f.interlace;
+    Bytes middle;
+    if (f.colour_type == 3) {
+      Bytes plte(3U << f.bit_depth);
+      for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 37);
+      middle = chunk("PLTE", plte);
+    }
+    middle = concat({middle, fixture::idat_chunks(fixture::image_stream(spec), {})});
+    add_shards(out, case_name(f), fixture::wrap_png(spec, middle));
+  }
+  return out;
+}
+
+class BitRepairFormat : public FlipShardTest {};
+
+TEST_P(BitRepairFormat, EveryFlipRestored) { expect_every_flip_restored(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(All, BitRepairFormat, ::testing::ValuesIn(format_shards()), shard_name);
 
 std::vector<std::string> clean_examples() {
   std::vector<std::string> names;
@@ -214,18 +254,22 @@ std::vector<std::string> clean_examples() {
   return names;
 }
 
-class BitRepairExample : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(BitRepairExample, EveryFlipRestored) {
-  expect_every_flip_restored(fixture::read_file(std::string(EXAMPLES_DIR) + "/" + GetParam()));
+// The clean sample files.
+std::vector<FlipShard> example_shards() {
+  std::vector<FlipShard> out;
+  for (const std::string &file : clean_examples()) {
+    std::string n = file.substr(0, file.size() - 4);
+    std::replace(n.begin(), n.end(), '-', '_');
+    add_shards(out, n, fixture::read_file(std::string(EXAMPLES_DIR) + "/" + file));
+  }
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, BitRepairExample, ::testing::ValuesIn(clean_examples()),
-                         [](const ::testing::TestParamInfo<std::string> &p) {
-                           std::string n = p.param.substr(0, p.param.size() - 4);
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
-                         });
+class BitRepairExample : public FlipShardTest {};
+
+TEST_P(BitRepairExample, EveryFlipRestored) { expect_every_flip_restored(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Examples, BitRepairExample, ::testing::ValuesIn(example_shards()), shard_name);
 
 // Two flips in one chunk: never a wrong repair. The copy is the original, or
 // exactly the old answer.
