@@ -35,19 +35,32 @@ std::string entry_path(const char *name) {
   return path + (slash == nullptr ? name : slash + 1);
 }
 
-struct input_index {
-  std::map<file_key, std::vector<std::size_t>> by_file;  // what is read (links followed)
-  std::map<file_key, std::vector<std::size_t>> by_entry; // the entry itself (a link is its own)
-  std::map<std::string, std::vector<std::size_t>> by_path;
+// The first two inputs with one key: enough to find one other than a given
+// file, however often the same input is named.
+struct two_inputs {
+  std::size_t first = 0, second = 0;
+  int count = 0;
+  void add(std::size_t i) {
+    if (count == 0) first = i;
+    else if (count == 1) second = i;
+    if (count < 2) ++count;
+  }
 };
 
-// An input other than `self` among `found`, or null.
+struct input_index {
+  std::map<file_key, two_inputs> by_file;  // what is read (links followed)
+  std::map<file_key, two_inputs> by_entry; // the entry itself (a link is its own)
+  std::map<std::string, two_inputs> by_path;
+};
+
+// An input other than `self` with `key`, or null.
 template <typename Map, typename Key>
 const std::size_t *other(const Map &map, const Key &key, std::size_t self) {
   auto it = map.find(key);
   if (it == map.end()) return nullptr;
-  for (const std::size_t &j : it->second)
-    if (j != self) return &j;
+  const two_inputs &t = it->second;
+  if (t.count >= 1 && t.first != self) return &t.first;
+  if (t.count >= 2 && t.second != self) return &t.second;
   return nullptr;
 }
 
@@ -55,26 +68,33 @@ const std::size_t *other(const Map &map, const Key &key, std::size_t self) {
 
 void refuse_outputs_over_inputs(struct global *global, const char *program, struct run_plan *plan) {
   std::vector<file_plan> &files = plan->files;
+  bool any_output = false;
+  for (const file_plan &f : files) any_output = any_output || f.out_name != nullptr;
+  if (!any_output) return;
   input_index inputs;
-  std::vector<int> read_ok(files.size(), 0);
-  std::vector<struct stat> read_stat(files.size());
+  // What each input reads, when it is there.
+  std::vector<std::pair<bool, file_key>> reads(files.size(), {false, {0, 0}});
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat st;
     if (stat(files[i].file_name, &st) == 0) {
-      read_ok[i] = 1;
-      read_stat[i] = st;
-      inputs.by_file[key_of(st)].push_back(i);
+      reads[i] = {true, key_of(st)};
+      inputs.by_file[key_of(st)].add(i);
     }
-    if (lstat(files[i].file_name, &st) == 0) inputs.by_entry[key_of(st)].push_back(i);
-    std::string path = entry_path(files[i].file_name);
-    if (!path.empty()) inputs.by_path[path].push_back(i);
+    if (lstat(files[i].file_name, &st) == 0) {
+      inputs.by_entry[key_of(st)].add(i);
+    } else {
+      // Only an input that is not there can share a path with an output that
+      // is not there either; the others are found by device and inode.
+      std::string path = entry_path(files[i].file_name);
+      if (!path.empty()) inputs.by_path[path].add(i);
+    }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct file_plan &f = files[i];
     if (f.out_name == nullptr) continue;
     struct stat to, entry;
     // In place: the output leads to this file's own input.
-    if (read_ok[i] && stat(f.out_name, &to) == 0 && key_of(to) == key_of(read_stat[i])) continue;
+    if (reads[i].first && stat(f.out_name, &to) == 0 && key_of(to) == reads[i].second) continue;
     const std::size_t *j = nullptr;
     if (lstat(f.out_name, &entry) == 0) {
       // Devices and pipes are written, not replaced: nothing is destroyed.
@@ -83,8 +103,7 @@ void refuse_outputs_over_inputs(struct global *global, const char *program, stru
       if (!replaced) continue;
       j = other(inputs.by_file, key_of(entry), i);
       if (j == nullptr) j = other(inputs.by_entry, key_of(entry), i);
-    }
-    if (j == nullptr) {
+    } else if (!inputs.by_path.empty()) {
       std::string path = entry_path(f.out_name);
       if (!path.empty()) j = other(inputs.by_path, path, i);
     }
