@@ -65,7 +65,7 @@ ImageSpec wide_image() {
 // (none: in the one process), with or without copies.
 void many_files_keep_memory_flat(const std::vector<std::string> &jobs, bool copies) {
   no_allocator_quarantine();
-  TempDir dir(memory_folder());  // ten thousand copies, each synced to disk
+  TempDir dir(memory_folder());  // each copy is synced to disk, which memory makes free
   const Bytes clean = make_png(wide_image());
   Bytes bad_crc = clean;
   const ChunkView text_chunk = parse_chunks(clean)[1];
