@@ -72,14 +72,9 @@ void refuse_outputs_over_inputs(struct global *global, const char *program, stru
   for (const file_plan &f : files) any_output = any_output || f.out_name != nullptr;
   if (!any_output) return;
   input_index inputs;
-  // What each input reads, when it is there.
-  std::vector<std::pair<bool, file_key>> reads(files.size(), {false, {0, 0}});
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat st;
-    if (stat(files[i].file_name, &st) == 0) {
-      reads[i] = {true, key_of(st)};
-      inputs.by_file[key_of(st)].add(i);
-    }
+    if (stat(files[i].file_name, &st) == 0) inputs.by_file[key_of(st)].add(i);
     if (lstat(files[i].file_name, &st) == 0) {
       inputs.by_entry[key_of(st)].add(i);
     } else {
@@ -92,9 +87,9 @@ void refuse_outputs_over_inputs(struct global *global, const char *program, stru
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct file_plan &f = files[i];
     if (f.out_name == nullptr) continue;
-    struct stat to, entry;
+    struct stat to, entry, from;
     // In place: the output leads to this file's own input.
-    if (reads[i].first && stat(f.out_name, &to) == 0 && key_of(to) == reads[i].second) continue;
+    if (stat(f.file_name, &from) == 0 && stat(f.out_name, &to) == 0 && key_of(to) == key_of(from)) continue;
     const std::size_t *j = nullptr;
     if (lstat(f.out_name, &entry) == 0) {
       // Devices and pipes are written, not replaced: nothing is destroyed.
