@@ -313,4 +313,38 @@ TEST(PassRecords, RepeatingDataBeyondTheWindow) {
   }
 }
 
+// The scan decoder's own cases, valid and invalid, at every window and in
+// pieces: a pass it answers gives the reference's result and counts, and
+// one it cannot answer goes on to the exact passes.
+TEST(PassRecords, ScanDecoderCases) {
+  for (const zfix::DecoderCase &c : zfix::decoder_cases())
+    for (int w : kWindows) {
+      expect_same(c.stream, 0, w, c.name);
+      expect_same(c.stream, 0, w, c.name, {1, 0, 3, 1, 40});
+    }
+}
+
+// Every zlib strategy at a few levels and windows, long enough that the
+// smaller windows fail late.
+TEST(PassRecords, ScanEveryStrategy) {
+  const Bytes raw = with_repeats(40000, 1000, 5);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+    for (int level : {1, 9})
+      for (int bits : {9, 12, 15}) {
+        z_stream s{};
+        ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, bits, 8, strategy), Z_OK);
+        Bytes z(deflateBound(&s, raw.size()));
+        s.next_in = const_cast<Bytef *>(raw.data());
+        s.avail_in = static_cast<uInt>(raw.size());
+        s.next_out = z.data();
+        s.avail_out = static_cast<uInt>(z.size());
+        ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+        z.resize(s.total_out);
+        deflateEnd(&s);
+        const std::string name =
+            "strategy " + std::to_string(strategy) + " level " + std::to_string(level) + " bits " + std::to_string(bits);
+        for (int w : {8, 9, 10, 11, 14}) expect_same(z, 0, w, name, kSplit);
+      }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/png_builder.h"
+#include "chunkmend/zcheck/zstream.h"
 #include "zcheck/back_check.h"
 #include "support/run_program.h"
 
@@ -108,6 +109,15 @@ std::vector<Sample> samples() {
     out.push_back({"separating streams", make_png(spec)});
   }
   {
+    // The scan decoder's hand-built streams, each in a zTXt chunk declaring
+    // 8 bits, so that every one goes through a window search.
+    ImageSpec spec;
+    for (const zfix::DecoderCase &c : zfix::decoder_cases())
+      spec.before_idat.push_back(
+          chunk("zTXt", concat({text("Comment"), Bytes{0, 0}, zfix::with_window(c.stream, 8)})));
+    out.push_back({"decoder cases", make_png(spec)});
+  }
+  {
     // A preset dictionary in a zTXt chunk: the chunk is dropped.
     Bytes z = zlib_compress(text("dictionary"), 9, 15);
     z[1] = static_cast<std::uint8_t>((z[1] & 0xC0) | 0x20);
@@ -121,7 +131,7 @@ std::vector<Sample> samples() {
 
 // Standard error with the way each pass went left out of its trace line.
 std::string same_ways(std::string err) {
-  for (const char *way : {" inflateBack\n", " inflate\n", " one-byte\n"})
+  for (const char *way : {" inflateBack\n", " inflate\n", " one-byte\n", " scan\n"})
     for (std::size_t at; (at = err.find(way)) != std::string::npos;) err.replace(at, std::strlen(way), " <way>\n");
   return err;
 }
@@ -132,6 +142,7 @@ const std::vector<std::vector<std::string>> kOptionSets = {
 TEST(Program, SameAsReference) {
   fixture::TempDir dir;
   int back_passes = 0; // runs whose trace shows the block pass below 15 bits
+  int scan_passes = 0; // runs whose trace shows a pass answered by the scan
   for (const Sample &s : samples()) {
     const std::string in = dir.write("in.png", s.png);
     const std::string out = dir.file("out.png");
@@ -153,9 +164,11 @@ TEST(Program, SameAsReference) {
       EXPECT_EQ(same_ways(fast.err), same_ways(literal.err));
       EXPECT_TRUE(fast_out == literal_out);
       if (fast.err.find(" inflateBack\n") != std::string::npos) ++back_passes;
+      if (fast.err.find(" scan\n") != std::string::npos) ++scan_passes;
     }
   }
   EXPECT_GT(back_passes, 10);
+  EXPECT_GT(scan_passes, 10);
 }
 
 } // namespace

@@ -94,6 +94,182 @@ Bytes deflate_fixed(const std::vector<Token> &tokens) {
   return w.finish();
 }
 
+namespace {
+
+// Canonical codes of a set of lengths (RFC 1951, 3.2.2); 0 for absent symbols.
+std::vector<std::uint32_t> canonical(const std::vector<std::uint8_t> &lengths) {
+  unsigned count[16] = {};
+  for (std::uint8_t l : lengths) ++count[l];
+  count[0] = 0;
+  std::uint32_t next[16] = {};
+  std::uint32_t code = 0;
+  for (int len = 1; len <= 15; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  std::vector<std::uint32_t> codes(lengths.size());
+  for (std::size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+  return codes;
+}
+
+} // namespace
+
+std::vector<CodeLength> plain_lengths(const std::vector<std::uint8_t> &lengths) {
+  std::vector<CodeLength> out;
+  for (std::uint8_t l : lengths) out.push_back({l, 0});
+  return out;
+}
+
+Bytes deflate_dynamic(const std::vector<std::uint8_t> &code_length_lengths, unsigned nlen, unsigned ndist,
+                      const std::vector<CodeLength> &header, const std::vector<std::uint8_t> &lengths,
+                      const std::vector<Token> &tokens) {
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  BitWriter w;
+  w.bits(1, 1); // BFINAL
+  w.bits(2, 2); // BTYPE 10: dynamic codes
+  w.bits(nlen - 257, 5);
+  w.bits(ndist - 1, 5);
+  w.bits(15, 4); // all 19 code-length lengths
+  for (int i : order) w.bits(code_length_lengths.at(static_cast<std::size_t>(i)), 3);
+  const std::vector<std::uint32_t> cl = canonical(code_length_lengths);
+  for (const CodeLength &c : header) {
+    w.code(cl[c.symbol], code_length_lengths[c.symbol]);
+    if (c.symbol == 16) w.bits(c.extra, 2);
+    if (c.symbol == 17) w.bits(c.extra, 3);
+    if (c.symbol == 18) w.bits(c.extra, 7);
+  }
+  const std::vector<std::uint8_t> lit(lengths.begin(), lengths.begin() + nlen);
+  const std::vector<std::uint8_t> dist(lengths.begin() + nlen, lengths.end());
+  const std::vector<std::uint32_t> lc = canonical(lit), dc = canonical(dist);
+  for (const Token &t : tokens) {
+    if (t.length == 0) {
+      w.code(lc[t.literal], lit[t.literal]);
+      continue;
+    }
+    int l = 28;
+    while (kLengthBase[l] > t.length) --l;
+    w.code(lc[257U + static_cast<unsigned>(l)], lit[257U + static_cast<unsigned>(l)]);
+    w.bits(t.length - kLengthBase[l], kLengthExtra[l]);
+    int d = 29;
+    while (kDistBase[d] > t.distance) --d;
+    const auto ds = static_cast<std::size_t>(d);
+    w.code(ds < dc.size() ? dc[ds] : 0, ds < dist.size() ? dist[ds] : 0);
+    w.bits(t.distance - kDistBase[d], kDistExtra[d]);
+  }
+  w.code(lc[256], lit[256]);
+  return w.finish();
+}
+
+std::vector<DecoderCase> decoder_cases() {
+  std::vector<DecoderCase> out;
+  // Code-length symbols 0, 1, 2, 5, 8, 9, 17 and 18, three bits each: complete.
+  std::vector<std::uint8_t> cl(19, 0);
+  for (int s : {0, 1, 2, 5, 8, 9, 17, 18}) cl[static_cast<std::size_t>(s)] = 3;
+  // Literals and lengths: 226 codes of 8 bits and 60 of 9, complete.
+  std::vector<std::uint8_t> lit(286, 8);
+  for (std::size_t s = 226; s < 286; ++s) lit[s] = 9;
+  // Distances 1 (code 0) and 16385.. (codes 28, 29): 2, 2 and 1 bits.
+  std::vector<std::uint8_t> dist(30, 0);
+  dist[0] = 2;
+  dist[28] = 2;
+  dist[29] = 1;
+  const Bytes raw = {'a', 'b', 'c', 'c', 'c', 'c', 'x'};
+  std::vector<Token> tokens;
+  add_literals(tokens, raw, 0, 3);
+  tokens.push_back({0, 3, 1});
+  tokens.push_back({'x', 0, 0});
+  auto dynamic = [&](const std::string &name, std::vector<std::uint8_t> c, std::vector<std::uint8_t> l,
+                     std::vector<std::uint8_t> d, bool valid, const std::vector<Token> &t, const Bytes &r,
+                     std::vector<CodeLength> header = {}) {
+    std::vector<std::uint8_t> all = l;
+    all.insert(all.end(), d.begin(), d.end());
+    if (header.empty()) header = plain_lengths(all);
+    out.push_back({"dynamic: " + name,
+                   zlib_wrap(deflate_dynamic(c, static_cast<unsigned>(l.size()), static_cast<unsigned>(d.size()),
+                                             header, all, t),
+                             r, 15),
+                   valid, valid && !t.empty() && t.size() != r.size() ? 1U : 0U});
+  };
+  dynamic("complete sets", cl, lit, dist, true, tokens, raw);
+  {
+    auto l = lit;
+    l[285] = 0;
+    dynamic("literal set incomplete", cl, l, dist, false, tokens, raw);
+    l = lit;
+    l[226] = 8;
+    dynamic("literal set over-subscribed", cl, l, dist, false, tokens, raw);
+    l = lit;
+    l[256] = 0;
+    dynamic("no end-of-block code", cl, l, dist, false, tokens, raw);
+  }
+  {
+    std::vector<std::uint8_t> d(30, 0);
+    d[0] = 1;
+    dynamic("one distance code of one bit", cl, lit, d, true, tokens, raw);
+    std::vector<Token> literals;
+    add_literals(literals, raw, 0, raw.size());
+    std::fill(d.begin(), d.end(), 0);
+    dynamic("no distance codes, literals only", cl, lit, d, true, literals, raw);
+    dynamic("no distance codes, a match", cl, lit, d, false, tokens, raw);
+    d = dist;
+    d[28] = 1;
+    dynamic("distance set over-subscribed", cl, lit, d, false, tokens, raw);
+  }
+  {
+    auto c = cl;
+    c[18] = 0;
+    dynamic("code-length code incomplete", c, lit, dist, false, tokens, raw);
+    c = cl;
+    c[2] = 0;
+    c[16] = 3;
+    std::vector<CodeLength> h = {{16, 0}};
+    dynamic("repeat with nothing before it", c, lit, dist, false, tokens, raw, h);
+    std::vector<std::uint8_t> all = lit;
+    all.insert(all.end(), dist.begin(), dist.end());
+    h = plain_lengths(all);
+    h.resize(h.size() - 5);
+    h.push_back({18, 127});
+    dynamic("zeros repeated past the end", cl, lit, dist, false, tokens, raw, h);
+    std::vector<std::uint8_t> l = lit;
+    l.push_back(0);
+    dynamic("287 literal/length codes", cl, l, dist, false, tokens, raw);
+  }
+
+  Bytes r = {'q'};
+  std::vector<Token> t = {{'q', 0, 0}, {0, 3, 2}};
+  out.push_back({"fixed: match before the first byte", zlib_wrap(deflate_fixed(t), Bytes{'q', 'q', 'q', 'q'}, 15),
+                 false, 0});
+  t = {{'q', 0, 0}, {0, 3, 0}};
+  out.push_back({"fixed: reserved distance code", zlib_wrap(deflate_fixed(t), Bytes{'q', 'q', 'q', 'q'}, 15), false, 0});
+  for (int bits = 8; bits <= 14; ++bits)
+    for (unsigned past : {0U, 1U}) {
+      const unsigned distance = (1U << bits) + past;
+      Bytes data = fixture::image_data(distance + 40, 1, 8, 0, 0, static_cast<std::uint32_t>(bits));
+      data.resize(distance + 40);
+      std::vector<Token> m;
+      add_literals(m, data, 0, distance + 20);
+      m.push_back({0, 10, static_cast<std::uint16_t>(distance)});
+      for (std::size_t i = 0; i < 10; ++i) data[distance + 20 + i] = data[20 + i];
+      add_literals(m, data, distance + 30, data.size());
+      out.push_back({"fixed: match " + std::to_string(distance) + " back", zlib_wrap(deflate_fixed(m), data, 15),
+                     true, distance});
+    }
+  {
+    Bytes data(300, 'z');
+    Bytes z = zlib_stored(data);
+    out.push_back({"stored block", z, true, 0});
+    Bytes bad = z;
+    bad[5] ^= 1; // NLEN
+    out.push_back({"stored block, NLEN wrong", bad, false, 0});
+    bad = z;
+    bad.back() ^= 1;
+    out.push_back({"stored block, trailer wrong", bad, false, 0});
+    out.push_back({"stored block, cut", Bytes(z.begin(), z.end() - 1), false, 0});
+  }
+  return out;
+}
+
 void add_literals(std::vector<Token> &tokens, const Bytes &bytes, std::size_t from,
                   std::size_t to) {
   for (std::size_t i = from; i < to; ++i) tokens.push_back(Token{bytes.at(i), 0, 0});

@@ -23,6 +23,32 @@ struct Token {
 // A raw deflate stream of one final fixed-Huffman block holding exactly these
 // symbols; no match is searched, so the only references are the given ones.
 Bytes deflate_fixed(const std::vector<Token> &tokens);
+// One final dynamic-Huffman block: the code-length code's lengths in symbol
+// order (19), then `header` code-length symbols with their extra bits as the
+// block's code lengths (nlen - 257 and ndist - 1 in HLIT and HDIST), then the
+// tokens in the canonical codes of `lengths` (nlen literal/length lengths
+// then the distance lengths) and the end code. Nothing is checked: the
+// point is to write code sets a decoder must refuse.
+struct CodeLength {
+  std::uint8_t symbol; // 0..18
+  std::uint8_t extra;  // the repeat count's extra bits, for 16..18
+};
+Bytes deflate_dynamic(const std::vector<std::uint8_t> &code_length_lengths, unsigned nlen, unsigned ndist,
+                      const std::vector<CodeLength> &header, const std::vector<std::uint8_t> &lengths,
+                      const std::vector<Token> &tokens);
+// `lengths` written as plain code-length symbols 0..15.
+std::vector<CodeLength> plain_lengths(const std::vector<std::uint8_t> &lengths);
+// Hand-built streams for a deflate decoder: valid and invalid code sets,
+// stored blocks, matches reaching exactly 2^w and 2^w + 1 bytes back, a
+// match before the first byte, reserved codes, bad trailers. `valid` says
+// whether zlib decodes it to its end; `distance` is its longest match.
+struct DecoderCase {
+  std::string name;
+  Bytes stream; // a whole zlib stream declaring 15 bits
+  bool valid;
+  unsigned distance;
+};
+std::vector<DecoderCase> decoder_cases();
 // Literal tokens for every byte of `bytes`.
 void add_literals(std::vector<Token> &tokens, const Bytes &bytes, std::size_t from, std::size_t to);
 // CMF declaring `window_bits` (8..15, or up to 23 raw), FLG with `flevel` and

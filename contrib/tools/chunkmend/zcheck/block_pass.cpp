@@ -11,6 +11,7 @@
 #include "zcheck/back_check.h"
 #include "zcheck/back_inflate.h"
 #include "zcheck/inflate_pass.h"
+#include "zcheck/window_scan.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {
@@ -144,7 +145,8 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
   struct zlib *zlib = c->zlib;
   const struct back_input in = {more, c};
   struct back_outcome o;
-  if (zlib->window_bits > 8) {
+  // A sure scan that failed here already says this trial fails.
+  if (zlib->window_bits > 8 && zlib->scan != SCAN_SURE) {
     std::fpos_t start;
     file_getpos(zlib->file, &start);
     const struct cursor at_start = *c;
@@ -181,6 +183,68 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
   }
 }
 
+char too_far_back_message[] = "invalid distance too far back";
+
+// The stream's one scan, from the cursor's place, with the input and counts
+// put back afterwards: on a sure result the record keeps its window and its
+// stream end's counts and place.
+void scan_stream(struct cursor *c) {
+  struct zlib *zlib = c->zlib;
+  std::fpos_t start;
+  file_getpos(zlib->file, &start);
+  const struct cursor at_start = *c;
+  const int compressed_digits = zlib->compressed_digits;
+  udigit compressed[sizeof zlib->compressed_bytes / sizeof(udigit)];
+  std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
+
+  const struct back_input in = {more, c};
+  struct scan_state state;
+  struct scan_result r;
+  zlib->scan = SCAN_UNSURE;
+  if (window_scan(&state, &in, &r) && scan_window_bits(r.max_distance) <= 15) {
+    zlib->scan = SCAN_SURE;
+    zlib->scan_bits = scan_window_bits(r.max_distance);
+    zlib->scan_produced = r.produced;
+    zlib->scan_piece = c->piece;
+    zlib->scan_consumed = c->nbytes - c->left - r.unused;
+    count_in(zlib, zlib->scan_consumed - c->counted);
+    zlib->scan_compressed_digits = uarb_copy(zlib->scan_compressed, zlib->compressed_bytes, zlib->compressed_digits);
+    if (r.unused != 0) unread(zlib->file, r.unused);
+    file_getpos(zlib->file, &zlib->scan_end);
+  }
+  file_setpos(zlib->file, &start);
+  *c = at_start;
+  zlib->compressed_digits = compressed_digits;
+  std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
+}
+
+// A pass below 15 bits answered by the scan: ZLIB_STREAM_END with the
+// stream end's counts and the input after it, ZLIB_TOO_FAR_BACK where the
+// failure's own counts are not wanted, or NO_ANSWER.
+constexpr int NO_ANSWER = 4;
+
+int scan_answer(struct cursor *c) {
+  struct zlib *zlib = c->zlib;
+  if (zlib->scan == SCAN_UNTRIED) scan_stream(c);
+  if (zlib->scan != SCAN_SURE) return NO_ANSWER;
+  if (zlib->window_bits < zlib->scan_bits) {
+    if (zlib->failure_counts) return NO_ANSWER;
+    zlib->rc = Z_DATA_ERROR;
+    zlib->z.msg = too_far_back_message;
+    return ZLIB_TOO_FAR_BACK;
+  }
+  zlib->rc = Z_STREAM_END;
+  zlib->compressed_digits = uarb_copy(zlib->compressed_bytes, zlib->scan_compressed, zlib->scan_compressed_digits);
+  count_out(zlib, zlib->scan_produced);
+  file_setpos(zlib->file, &zlib->scan_end);
+  zlib->state = 3;
+  const std::uint32_t nbytes =
+      zlib_piece_length(zlib, zlib->scan_piece) - (zlib->scan_piece == 0 ? zlib->rewrite_offset : 0);
+  zlib_found(zlib, nbytes, zlib->scan_consumed);
+  zlib_cut(zlib, zlib->scan_piece);
+  return ZLIB_STREAM_END;
+}
+
 } // namespace
 
 int zlib_run_blocks(struct zlib *zlib, const char **way) {
@@ -213,6 +277,9 @@ int zlib_run_blocks(struct zlib *zlib, const char **way) {
     *way = "inflate";
     rc = inflate_blocks(&c, &unused);
   } else {
+    *way = "scan";
+    rc = scan_answer(&c);
+    if (rc != NO_ANSWER) return rc;
     *way = "inflateBack";
     rc = back_blocks(&c, &unused);
   }

@@ -4,9 +4,14 @@
 // through the one-byte pass's repair; then the deflate data goes
 //   - at 15 bits, to inflate() in blocks of input and output: no distance can
 //     exceed the window, and a distance before the first byte is found alike;
-//   - below 15 bits, to back_inflate (back_inflate.h), once the run's
-//     self-check has trusted it; first, from 9 bits up, to its looser and
-//     faster form one bit down, whose stream end is this window's;
+//   - below 15 bits, first to the stream's scan (window_scan.h), made once
+//     by the first such pass and kept in the record: a sure scan answers
+//     every later pass too, a stream end from the smallest window it needs
+//     up and too far back below, except for a failure whose counts are
+//     wanted (failure_counts), which goes on to
+//   - back_inflate (back_inflate.h), once the run's self-check has trusted
+//     it; first, from 9 bits up and unless the scan was sure, to its looser
+//     and faster form one bit down, whose stream end is this window's;
 //   - the one-byte way for a preset dictionary and, after a failed
 //     self-check, for every pass of the run.
 // Reads, skips and stops as inflate_pass.h says.
@@ -28,8 +33,16 @@ enum : unsigned {
   BACK_DISTRUSTED = 2 // they did not: every pass goes one byte at a time
 };
 
+// What the stream's scan (window_scan.h) gave, in zlib->scan.
+enum : int {
+  SCAN_UNTRIED = 0, // no pass below 15 bits over this stream yet
+  SCAN_SURE = 1,    // it decoded without doubt: scan_bits and the counts hold
+  SCAN_UNSURE = 2   // it did not: every pass decodes for itself
+};
+
 // The whole pass as zlib_run describes it; the caller has set extra_bytes 0.
-// *way names how the deflate data went: "one-byte", "inflate" or "inflateBack".
+// *way names how the deflate data went: "one-byte", "inflate",
+// "inflateBack" or "scan" (answered by the stream's scan).
 [[nodiscard]] int zlib_run_blocks(struct zlib *zlib, const char **way);
 
 // Runs the self-check over `fixtures` the first time it is asked and keeps

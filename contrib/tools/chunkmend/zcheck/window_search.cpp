@@ -44,6 +44,8 @@ int search(struct file *file, struct zlib *zlib) {
   file_getpos(file, &start);
 
   int min_bits, max_bits;
+  // A failure here always leads to a trial with another window.
+  zlib->failure_counts = 0;
   switch (zlib_run(zlib)) {
     case ZLIB_TOO_FAR_BACK:
       file->status_code |= TOO_FAR_BACK;
@@ -71,6 +73,8 @@ int search(struct file *file, struct zlib *zlib) {
     int test_bits = (min_bits + max_bits) / 2;
     if (!zlib_reset(zlib, test_bits)) return fail(zlib);
     file_setpos(file, &start);
+    // Only a failure that ends the search is printed with its counts.
+    zlib->failure_counts = test_bits + 1 >= max_bits && max_bits >= zlib->ok_bits;
     switch (zlib_run(zlib)) {
       case ZLIB_TOO_FAR_BACK:
         min_bits = test_bits + 1;

@@ -32,6 +32,8 @@ int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *st
   zlib->file_bits = 16;
   zlib->ok_bits = 16;
   zlib->cksum = 0;
+  zlib->failure_counts = 1;
+  zlib->scan = 0; // untried (block_pass.h)
   // A check that never sees a header byte prints the FLEVEL word of zero.
   zlib->header[0] = 0;
   zlib->header[1] = 0;

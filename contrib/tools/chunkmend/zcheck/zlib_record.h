@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 #include "bignum/uarb.h"
@@ -71,6 +72,21 @@ struct zlib {
   std::int32_t window_bits;      // of this pass; 0: the file's
   std::uint8_t header[2];        // CMF and FLG as last fed to the inflater
   struct zlib_findings found;    // valid once ok_bits is below 16
+  // 1 (zlib_init's choice): a pass that fails too far back gives that
+  // failure's exact counts; the window search clears it for a trial whose
+  // failure only steers the search and is never printed.
+  std::int32_t failure_counts;
+  // What the stream's one scan (window_scan.h) found, kept across passes:
+  // SCAN_* (block_pass.h); when sure, the smallest window it needs and the
+  // stream end's counts and place.
+  std::int32_t scan;
+  std::int32_t scan_bits;
+  std::uint64_t scan_produced;
+  udigit scan_compressed[5];
+  std::int32_t scan_compressed_digits;
+  std::uint32_t scan_piece;      // the piece the stream ends in
+  std::uint32_t scan_consumed;   // bytes of that piece this pass had, up to the end
+  std::fpos_t scan_end;          // the input just after the stream
 };
 static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
 

@@ -1,0 +1,384 @@
+#include "zcheck/window_scan.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "zcheck/back_inflate.h"
+
+namespace chunkmend {
+
+int scan_window_bits(std::uint32_t distance) {
+  if (distance > 32768U) return 16;
+  int bits = 8;
+  while ((1U << bits) < distance) ++bits;
+  return bits;
+}
+
+namespace {
+
+// A table entry: bits 0-3 the code's length, 4-7 extra bits to read after
+// it, 8-10 its kind, 16-31 its value (a literal, a length or distance base,
+// a symbol, or a second-level table's offset).
+enum : std::uint32_t { K_LIT = 0, K_LEN = 1, K_END = 2, K_BAD = 3, K_LINK = 4 };
+constexpr std::uint32_t K_DIST = K_LEN;
+constexpr std::uint32_t K_SYM = K_LIT;
+
+constexpr std::uint32_t entry(unsigned length, unsigned extra, std::uint32_t kind, unsigned value) {
+  return length | (extra << 4) | (kind << 8) | (value << 16);
+}
+inline unsigned e_length(std::uint32_t e) { return e & 15U; }
+inline unsigned e_extra(std::uint32_t e) { return (e >> 4) & 15U; }
+inline std::uint32_t e_kind(std::uint32_t e) { return (e >> 8) & 7U; }
+inline unsigned e_value(std::uint32_t e) { return e >> 16; }
+
+constexpr unsigned ROOT_MASK = (1U << SCAN_ROOT_BITS) - 1U;
+constexpr std::uint32_t HISTORY = 32768U;
+constexpr std::uint32_t SLIDE_AT = 65536U;
+
+const std::uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const std::uint8_t len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const std::uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                     33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const std::uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+enum table_kind { CODE_LENGTHS, LITERALS, DISTANCES };
+
+std::uint32_t payload(table_kind kind, unsigned symbol, unsigned length) {
+  switch (kind) {
+    case CODE_LENGTHS:
+      return entry(length, 0, K_SYM, symbol);
+    case LITERALS:
+      if (symbol < 256) return entry(length, 0, K_LIT, symbol);
+      if (symbol == 256) return entry(length, 0, K_END, 0);
+      if (symbol < 286) return entry(length, len_extra[symbol - 257], K_LEN, len_base[symbol - 257]);
+      return entry(length, 0, K_BAD, 0);
+    case DISTANCES:
+      if (symbol < 30) return entry(length, dist_extra[symbol], K_DIST, dist_base[symbol]);
+      return entry(length, 0, K_BAD, 0);
+  }
+  return entry(length, 0, K_BAD, 0);
+}
+
+// Builds the decoding table of `n` code lengths. A set zlib refuses, or
+// accepts only to fail on a code it lacks, is taken only where zlib takes it
+// too: a complete set, an empty one (distances), or a single code of one bit
+// (literals, distances); the missing codes decode as K_BAD. 0: refused.
+int build(std::uint32_t *table, const std::uint8_t *lengths, unsigned n, table_kind kind) {
+  unsigned count[16] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+  int left = 1;
+  unsigned codes = 0;
+  for (unsigned len = 1; len <= 15; ++len) {
+    left <<= 1;
+    left -= static_cast<int>(count[len]);
+    if (left < 0) return 0;
+    codes += count[len];
+  }
+  if (left > 0) {
+    const bool single = codes == 1 && count[1] == 1;
+    const bool empty = codes == 0;
+    if (kind == CODE_LENGTHS || !(single || (empty && kind == DISTANCES))) return 0;
+    for (unsigned i = 0; i <= ROOT_MASK; ++i) table[i] = entry(1, 0, K_BAD, 0);
+    if (empty) return 1;
+  }
+  unsigned next[16];
+  unsigned code = 0;
+  for (unsigned len = 1; len <= 15; ++len) {
+    next[len] = code;
+    code = (code + count[len]) << 1;
+  }
+  std::uint16_t sub_of[1U << SCAN_ROOT_BITS];
+  std::memset(sub_of, 0, sizeof sub_of);
+  unsigned subs = 0;
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned len = lengths[s];
+    if (len == 0) continue;
+    const unsigned c = next[len]++;
+    unsigned rev = 0;
+    for (unsigned b = 0; b < len; ++b) rev |= ((c >> b) & 1U) << (len - 1 - b);
+    const std::uint32_t e = payload(kind, s, len);
+    if (len <= SCAN_ROOT_BITS) {
+      for (unsigned i = rev; i <= ROOT_MASK; i += 1U << len) table[i] = e;
+      continue;
+    }
+    const unsigned root = rev & ROOT_MASK;
+    if (sub_of[root] == 0) {
+      sub_of[root] = static_cast<std::uint16_t>(++subs);
+      table[root] = entry(0, 0, K_LINK, (1U << SCAN_ROOT_BITS) + (subs - 1) * 32U);
+    }
+    std::uint32_t *sub = table + (1U << SCAN_ROOT_BITS) + (sub_of[root] - 1U) * 32U;
+    for (unsigned i = rev >> SCAN_ROOT_BITS; i < 32; i += 1U << (len - SCAN_ROOT_BITS)) sub[i] = e;
+  }
+  return 1;
+}
+
+inline std::uint32_t lookup(const std::uint32_t *table, std::uint64_t bits) {
+  std::uint32_t e = table[bits & ROOT_MASK];
+  if (e_kind(e) == K_LINK) e = table[e_value(e) + ((bits >> SCAN_ROOT_BITS) & 31U)];
+  return e;
+}
+
+inline std::uint64_t load64(const std::uint8_t *p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// One more byte into the bit buffer; 0 when the data has ended.
+bool fetch(struct scan_state *s) {
+  if (s->avail == 0) {
+    s->avail = s->in->more(s->in->desc, &s->next);
+    if (s->avail == 0) return false;
+  }
+  s->bits |= std::uint64_t{*s->next++} << s->count;
+  s->count += 8;
+  --s->avail;
+  return true;
+}
+
+// Bits are fetched only as they are needed, so that whatever stays in the
+// buffer when a new block of input comes in is under one byte.
+bool need(struct scan_state *s, unsigned n) {
+  while (s->count < n)
+    if (!fetch(s)) return false;
+  return true;
+}
+
+inline unsigned take(struct scan_state *s, unsigned n) {
+  const auto v = static_cast<unsigned>(s->bits & ((std::uint64_t{1} << n) - 1U));
+  s->bits >>= n;
+  s->count -= n;
+  return v;
+}
+
+// The next symbol the slow way; K_BAD when the data ends inside it.
+std::uint32_t symbol(struct scan_state *s, const std::uint32_t *table) {
+  for (;;) {
+    const std::uint32_t e = lookup(table, s->bits);
+    const unsigned len = e_length(e);
+    if (len != 0 && len <= s->count) {
+      take(s, len);
+      return e;
+    }
+    if (len == 0 || !fetch(s)) return entry(0, 0, K_BAD, 0);
+  }
+}
+
+void sum(struct scan_state *s) {
+  s->adler = static_cast<std::uint32_t>(adler32(s->adler, s->out + s->summed, s->pos - s->summed));
+  s->summed = s->pos;
+}
+
+// Keeps the last 32 KiB of output and room for as much again.
+void slide(struct scan_state *s) {
+  sum(s);
+  std::memmove(s->out, s->out + s->pos - HISTORY, HISTORY);
+  s->produced += s->pos - HISTORY;
+  s->pos = s->summed = HISTORY;
+}
+
+// A match of `length` at `distance`: 0 when it reaches before the first byte.
+inline bool copy(struct scan_state *s, unsigned length, unsigned distance) {
+  if (distance > s->produced + s->pos) return false;
+  if (distance > s->max_distance) s->max_distance = distance;
+  std::uint8_t *to = s->out + s->pos;
+  const std::uint8_t *from = to - distance;
+  s->pos += length;
+  if (distance >= 8) {
+    // Eight at a time may write up to seven bytes past the match: the slack.
+    for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+  } else if (distance == 1) {
+    std::memset(to, *from, length);
+  } else {
+    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+  }
+  return true;
+}
+
+bool stored(struct scan_state *s) {
+  take(s, s->count & 7U);
+  if (!need(s, 32)) return false;
+  const unsigned len = take(s, 16);
+  const unsigned nlen = take(s, 16);
+  if (len != (~nlen & 0xFFFFU)) return false;
+  unsigned left = len;
+  while (left > 0 && s->count > 0) {
+    if (s->pos >= SLIDE_AT) slide(s);
+    s->out[s->pos++] = static_cast<std::uint8_t>(take(s, 8));
+    --left;
+  }
+  while (left > 0) {
+    if (s->pos >= SLIDE_AT) slide(s);
+    if (s->avail == 0) {
+      s->avail = s->in->more(s->in->desc, &s->next);
+      if (s->avail == 0) return false;
+    }
+    unsigned n = left;
+    if (n > s->avail) n = s->avail;
+    if (n > SLIDE_AT - s->pos) n = SLIDE_AT - s->pos;
+    std::memcpy(s->out + s->pos, s->next, n);
+    s->pos += n;
+    s->next += n;
+    s->avail -= n;
+    left -= n;
+  }
+  return true;
+}
+
+bool dynamic_tables(struct scan_state *s) {
+  static const std::uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  if (!need(s, 14)) return false;
+  const unsigned nlen = take(s, 5) + 257;
+  const unsigned ndist = take(s, 5) + 1;
+  const unsigned ncode = take(s, 4) + 4;
+  if (nlen > 286 || ndist > 30) return false;
+  std::uint8_t lengths[286 + 30];
+  std::memset(lengths, 0, 19);
+  for (unsigned i = 0; i < ncode; ++i) {
+    if (!need(s, 3)) return false;
+    lengths[order[i]] = static_cast<std::uint8_t>(take(s, 3));
+  }
+  // The code-length code's table lives in the distance table until the
+  // distance codes are known.
+  if (!build(s->dist_table, lengths, 19, CODE_LENGTHS)) return false;
+  const unsigned total = nlen + ndist;
+  unsigned have = 0;
+  while (have < total) {
+    const std::uint32_t e = symbol(s, s->dist_table);
+    if (e_kind(e) == K_BAD) return false;
+    const unsigned sym = e_value(e);
+    if (sym < 16) {
+      lengths[have++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    unsigned repeat;
+    std::uint8_t value = 0;
+    if (sym == 16) {
+      if (have == 0 || !need(s, 2)) return false;
+      value = lengths[have - 1];
+      repeat = 3 + take(s, 2);
+    } else if (sym == 17) {
+      if (!need(s, 3)) return false;
+      repeat = 3 + take(s, 3);
+    } else {
+      if (!need(s, 7)) return false;
+      repeat = 11 + take(s, 7);
+    }
+    if (have + repeat > total) return false;
+    while (repeat-- > 0) lengths[have++] = value;
+  }
+  if (lengths[256] == 0) return false;
+  return build(s->len_table, lengths, nlen, LITERALS) && build(s->dist_table, lengths + nlen, ndist, DISTANCES);
+}
+
+void fixed_tables(struct scan_state *s) {
+  std::uint8_t lengths[288];
+  std::memset(lengths, 8, 144);
+  std::memset(lengths + 144, 9, 112);
+  std::memset(lengths + 256, 7, 24);
+  std::memset(lengths + 280, 8, 8);
+  (void)build(s->len_table, lengths, 288, LITERALS);
+  std::memset(lengths, 5, 32);
+  (void)build(s->dist_table, lengths, 32, DISTANCES);
+}
+
+// The symbols of one Huffman block up to its end code; 0 on any doubt.
+bool codes(struct scan_state *s) {
+  const std::uint32_t *lt = s->len_table;
+  const std::uint32_t *dt = s->dist_table;
+  for (;;) {
+    if (s->pos >= SLIDE_AT) slide(s);
+    // Fast: 56 bits or more in hand hold a whole length and distance.
+    while (s->avail >= 8 && s->pos < SLIDE_AT) {
+      s->bits |= load64(s->next) << s->count;
+      const unsigned took = (63U - s->count) >> 3;
+      s->next += took;
+      s->avail -= took;
+      s->count |= 56U;
+      std::uint32_t e = lookup(lt, s->bits);
+      s->bits >>= e_length(e);
+      s->count -= e_length(e);
+      const std::uint32_t kind = e_kind(e);
+      if (kind == K_LIT) {
+        s->out[s->pos++] = static_cast<std::uint8_t>(e_value(e));
+        continue;
+      }
+      if (kind != K_LEN) return kind == K_END;
+      const unsigned length = e_value(e) + take(s, e_extra(e));
+      e = lookup(dt, s->bits);
+      s->bits >>= e_length(e);
+      s->count -= e_length(e);
+      if (e_kind(e) != K_DIST) return false;
+      const unsigned distance = e_value(e) + take(s, e_extra(e));
+      if (!copy(s, length, distance)) return false;
+    }
+    if (s->pos >= SLIDE_AT) continue;
+    std::uint32_t e = symbol(s, lt);
+    const std::uint32_t kind = e_kind(e);
+    if (kind == K_LIT) {
+      s->out[s->pos++] = static_cast<std::uint8_t>(e_value(e));
+      continue;
+    }
+    if (kind != K_LEN) return kind == K_END;
+    if (!need(s, e_extra(e))) return false;
+    const unsigned length = e_value(e) + take(s, e_extra(e));
+    e = symbol(s, dt);
+    if (e_kind(e) != K_DIST || !need(s, e_extra(e))) return false;
+    const unsigned distance = e_value(e) + take(s, e_extra(e));
+    if (!copy(s, length, distance)) return false;
+  }
+}
+
+} // namespace
+
+int window_scan(struct scan_state *s, const struct back_input *in, struct scan_result *result) {
+  s->in = in;
+  s->next = nullptr;
+  s->avail = 0;
+  s->bits = 0;
+  s->count = 0;
+  s->pos = s->summed = 0;
+  s->produced = 0;
+  s->adler = 1;
+  s->max_distance = 0;
+  result->sure = 0;
+  result->max_distance = 0;
+  result->produced = 0;
+  result->unused = 0;
+
+  for (bool last = false; !last;) {
+    if (!need(s, 3)) return 0;
+    last = take(s, 1) != 0;
+    const unsigned type = take(s, 2);
+    bool ok;
+    if (type == 0) ok = stored(s);
+    else if (type == 1) {
+      fixed_tables(s);
+      ok = codes(s);
+    } else if (type == 2) ok = dynamic_tables(s) && codes(s);
+    else ok = false;
+    if (!ok) return 0;
+  }
+  sum(s);
+  // The trailer starts at the next whole byte; bytes in hand come first.
+  take(s, s->count & 7U);
+  std::uint32_t stored_adler = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!need(s, 8)) return 0;
+    stored_adler = (stored_adler << 8) | take(s, 8);
+  }
+  if (stored_adler != s->adler) return 0;
+  result->sure = 1;
+  result->max_distance = s->max_distance;
+  result->produced = s->produced + s->pos;
+  // Whole bytes still in hand came from the last block of input.
+  result->unused = s->avail + s->count / 8;
+  return 1;
+}
+
+} // namespace chunkmend

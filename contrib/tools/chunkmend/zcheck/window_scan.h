@@ -1,0 +1,69 @@
+// A raw-deflate decoder of our own whose only use is to go faster: it reads
+// the deflate data and the Adler-32 trailer of a zlib stream once and tells
+// the largest distance any match used. A stream that decodes without a
+// single doubt, its trailer matching, ends the same way under every window
+// holding that distance, with the same counts, and fails too far back under
+// every smaller one: one scan answers every trial of a window search.
+//
+// It is never the judge of a doubtful stream: a format error, a code set zlib
+// would refuse or that is not complete, a distance before the first output
+// byte, a truncated stream or a wrong trailer all give "unsure", and the
+// exact passes (block_pass.h) decide.
+//
+// Reads only through `in` (back_inflate.h); prints nothing, never stops on
+// its own (`more` may). Its state is the plain struct scan_state, which the
+// caller places; no heap memory is used.
+#ifndef CHUNKMEND_ZCHECK_WINDOW_SCAN_H
+#define CHUNKMEND_ZCHECK_WINDOW_SCAN_H
+
+#include <cstdint>
+#include <type_traits>
+
+namespace chunkmend {
+
+struct back_input;
+
+// Table sizes: a 10-bit first level and, for each longer code's prefix, a
+// 32-entry second level (at most 288 or 30 of them).
+constexpr unsigned SCAN_ROOT_BITS = 10;
+constexpr unsigned SCAN_LEN_ENTRIES = (1U << SCAN_ROOT_BITS) + 288U * 32U;
+constexpr unsigned SCAN_DIST_ENTRIES = (1U << SCAN_ROOT_BITS) + 30U * 32U;
+// Output kept: 32 KiB of history, 32 KiB of new output, one longest match of slack.
+constexpr unsigned SCAN_BUFFER = 65536U + 258U + 8U;
+
+struct scan_result {
+  int sure;                    // 1: the data and trailer decoded without doubt
+  std::uint32_t max_distance;  // largest match distance (0: none)
+  std::uint64_t produced;      // bytes of output
+  std::uint32_t unused;        // bytes of the last `more` result not consumed
+};
+
+struct scan_state {
+  const struct back_input *in;
+  const std::uint8_t *next;    // unread bytes of the last `more` result
+  std::uint32_t avail;
+  std::uint64_t bits;          // bit buffer, next bit lowest
+  unsigned count;              // bits in it
+  std::uint32_t pos;           // write position in `out`
+  std::uint32_t summed;        // bytes of `out` before pos already in adler
+  std::uint64_t produced;
+  std::uint32_t adler;
+  std::uint32_t max_distance;
+  std::uint32_t len_table[SCAN_LEN_ENTRIES];
+  std::uint32_t dist_table[SCAN_DIST_ENTRIES];
+  std::uint8_t out[SCAN_BUFFER];
+};
+static_assert(std::is_trivially_copyable_v<scan_state>, "left by a stop");
+
+// Decodes from the current position of `in` (the first byte after FLG),
+// using `state` as its workspace. Compressed bytes consumed = all bytes
+// `more` returned − result->unused; both are only meaningful when sure.
+// Returns result->sure.
+int window_scan(struct scan_state *state, const struct back_input *in, struct scan_result *result);
+
+// The smallest window, 8..15 bits, that holds `distance`; 16 beyond 32768.
+[[nodiscard]] int scan_window_bits(std::uint32_t distance);
+
+} // namespace chunkmend
+
+#endif

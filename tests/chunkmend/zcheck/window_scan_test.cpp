@@ -1,0 +1,106 @@
+// The scan decoder on its own: a "sure" answer only where zlib fed one byte
+// at a time decodes the stream to its end, then with zlib's counts and the
+// stream's true longest distance, whatever blocks the input comes in.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "chunkmend/zcheck/zstream.h"
+#include "zcheck/back_inflate.h"
+#include "zcheck/window_scan.h"
+
+namespace {
+
+using chunkmend::scan_result;
+using chunkmend::scan_state;
+using fixture::Bytes;
+
+struct Source {
+  const Bytes *data;
+  std::size_t at, step;
+};
+
+std::uint32_t more(void *desc, const std::uint8_t **bytes) {
+  auto *s = static_cast<Source *>(desc);
+  std::size_t n = s->data->size() - s->at;
+  if (n > s->step) n = s->step;
+  *bytes = s->data->data() + s->at;
+  s->at += n;
+  return static_cast<std::uint32_t>(n);
+}
+
+scan_state state; // 110 KiB: kept off the test's stack
+
+// Scans the zlib stream `z` (header skipped) fed `step` bytes at a time.
+scan_result scan(const Bytes &z, std::size_t step, std::size_t *consumed) {
+  const Bytes data(z.begin() + 2, z.end());
+  Source s{&data, 0, step};
+  const chunkmend::back_input in{more, &s};
+  scan_result r;
+  chunkmend::window_scan(&state, &in, &r);
+  *consumed = s.at - r.unused;
+  return r;
+}
+
+// Sure only where zlib agrees, and then with its counts; `distance` < 0:
+// not known beforehand.
+void expect_scan(const std::string &name, const Bytes &z, bool valid, long distance) {
+  SCOPED_TRACE(name);
+  const zfix::Trace t = zfix::zlib_trace(z);
+  EXPECT_EQ(t.rc == Z_STREAM_END, valid) << "the case itself: " << t.msg;
+  for (std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{9}, std::size_t{4096}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(step));
+    std::size_t consumed = 0;
+    const scan_result r = scan(z, step, &consumed);
+    EXPECT_EQ(r.sure, valid ? 1 : 0);
+    if (!r.sure) continue;
+    EXPECT_EQ(r.produced, t.produced);
+    EXPECT_EQ(consumed + 2, t.consumed);
+    if (distance >= 0) {
+      EXPECT_EQ(r.max_distance, static_cast<unsigned long>(distance));
+    }
+  }
+}
+
+TEST(WindowScan, HandBuiltBlocks) {
+  for (const zfix::DecoderCase &c : zfix::decoder_cases()) expect_scan(c.name, c.stream, c.valid, c.distance);
+}
+
+// Every level, window and strategy of zlib's deflate: all sure, and no
+// distance beyond the window the stream was made with.
+TEST(WindowScan, ZlibStreams) {
+  const Bytes raw = fixture::image_data(300, 200, 8, 2, 0, 11);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+    for (int level : {0, 1, 4, 6, 9})
+      for (int bits = 9; bits <= 15; ++bits) {
+        z_stream s{};
+        ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, bits, 8, strategy), Z_OK);
+        Bytes z(deflateBound(&s, raw.size()));
+        s.next_in = const_cast<Bytef *>(raw.data());
+        s.avail_in = static_cast<uInt>(raw.size());
+        s.next_out = z.data();
+        s.avail_out = static_cast<uInt>(z.size());
+        ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+        z.resize(s.total_out);
+        deflateEnd(&s);
+        const std::string name = "strategy " + std::to_string(strategy) + " level " + std::to_string(level) +
+                                 " bits " + std::to_string(bits);
+        expect_scan(name, z, true, -1);
+        std::size_t consumed = 0;
+        EXPECT_LE(scan(z, 4096, &consumed).max_distance, 1U << bits) << name;
+      }
+}
+
+TEST(WindowScan, WindowOfADistance) {
+  EXPECT_EQ(chunkmend::scan_window_bits(0), 8);
+  EXPECT_EQ(chunkmend::scan_window_bits(256), 8);
+  EXPECT_EQ(chunkmend::scan_window_bits(257), 9);
+  EXPECT_EQ(chunkmend::scan_window_bits(16384), 14);
+  EXPECT_EQ(chunkmend::scan_window_bits(16385), 15);
+  EXPECT_EQ(chunkmend::scan_window_bits(32768), 15);
+  EXPECT_EQ(chunkmend::scan_window_bits(32769), 16);
+}
+
+} // namespace
