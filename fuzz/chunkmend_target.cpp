@@ -7,6 +7,8 @@
 //   - print only summary lines and ERR lines, each of eight well-formed
 //     fields, an ERR line exactly when FILE_ERROR is set, and last;
 //   - print and return the same whether or not an output is written;
+//   - print and return the same as the build whose every inflate pass goes
+//     one byte at a time (the reference the faster passes must match);
 //   - print and return the same when the input comes through a FIFO, which
 //     it copies to a temporary file first;
 //   - when the status is below 16 and an output was written, leave an output
@@ -135,9 +137,10 @@ const char *current_options = "";
   std::abort();
 }
 
-// chunkmend_main over `file` with `options`, standard output captured.
+// chunkmend_main (or, with `literal`, the one-byte reference's main) over
+// `file` with `options`, standard output captured.
 run_result run(const std::vector<const char *> &options, const std::string &file,
-               const std::string *out_name) {
+               const std::string *out_name, bool literal = false) {
   workspace &w = ws();
   std::vector<std::string> args{"chunkmend"};
   for (const char *o : options) args.emplace_back(o);
@@ -156,7 +159,8 @@ run_result run(const std::vector<const char *> &options, const std::string &file
   std::FILE *saved_err = stderr;
   stderr = w.quiet_err;
   run_result r;
-  r.status = chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
+  r.status = literal ? chunkmend::chunkmend_main_literal(static_cast<int>(args.size()), argv.data())
+                     : chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   std::fflush(stderr);
   stderr = saved_err;
@@ -458,6 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unlink(w.output.c_str());
     run_result plain = run(options, w.input, nullptr);
     std::vector<std::string> plain_lines = check_lines(plain, w.input);
+    run_result reference = run(options, w.input, nullptr, true);
+    if (reference.status != plain.status || reference.out != plain.out)
+      fail("the one-byte reference gave another result; the reference:\n" + reference.out, plain);
     write_all(w.output, OLD_OUTPUT, sizeof OLD_OUTPUT);
     run_result copied = run(options, w.input, &w.output);
     std::vector<std::string> copied_lines = check_lines(copied, w.input);
