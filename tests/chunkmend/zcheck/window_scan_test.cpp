@@ -34,12 +34,20 @@ std::uint32_t more(void *desc, const std::uint8_t **bytes) {
 scan_state state; // 110 KiB: kept off the test's stack
 
 // Scans the zlib stream `z` (header skipped) fed `step` bytes at a time.
-scan_result scan(const Bytes &z, std::size_t step, std::size_t *consumed) {
+int go_on_answer = 1;
+int asked = 0;
+int go_on(void *) {
+  ++asked;
+  return go_on_answer;
+}
+
+scan_result scan(const Bytes &z, std::size_t step, std::size_t *consumed, std::uint32_t limit = UINT32_MAX) {
   const Bytes data(z.begin() + 2, z.end());
   Source s{&data, 0, step};
   const chunkmend::back_input in{more, &s};
+  const chunkmend::scan_limit lim{limit, go_on};
   scan_result r;
-  chunkmend::window_scan(&state, &in, &r);
+  chunkmend::window_scan(&state, &in, &lim, &r);
   *consumed = s.at - r.unused;
   return r;
 }
@@ -91,6 +99,29 @@ TEST(WindowScan, ZlibStreams) {
         std::size_t consumed = 0;
         EXPECT_LE(scan(z, 4096, &consumed).max_distance, 1U << bits) << name;
       }
+}
+
+// The first distance beyond the trial's window asks once whether to go on:
+// on, the scan ends sure with the true distance; else it stops, not sure.
+TEST(WindowScan, StopsWhereTheTrialsWindowIsPassed) {
+  const zfix::KnownWindow k = zfix::known_window(11, 15);
+  std::size_t consumed = 0;
+  for (int answer : {1, 0}) {
+    SCOPED_TRACE(answer);
+    go_on_answer = answer;
+    asked = 0;
+    const scan_result r = scan(k.stream, 4096, &consumed, 1U << 10);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(r.sure, answer);
+    EXPECT_EQ(r.stopped, 1 - answer);
+    if (answer == 1) {
+      EXPECT_EQ(r.max_distance, (1U << 10) + 64U);
+    }
+  }
+  asked = 0;
+  EXPECT_EQ(scan(k.stream, 4096, &consumed, 1U << 11).sure, 1);
+  EXPECT_EQ(asked, 0) << "a window holding every distance never asks";
+  go_on_answer = 1;
 }
 
 TEST(WindowScan, WindowOfADistance) {

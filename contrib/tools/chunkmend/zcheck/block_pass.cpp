@@ -40,6 +40,7 @@ struct cursor {
   std::uint32_t nbytes;  // this pass's bytes of the piece (the first: after the offset)
   std::uint32_t left;    // of them not yet read from the file
   std::uint32_t counted; // of them already in compressed_bytes
+  int beyond;            // the scan met a distance beyond this pass's window
   std::uint8_t buf[IN_BLOCK];
 };
 
@@ -145,8 +146,8 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
   struct zlib *zlib = c->zlib;
   const struct back_input in = {more, c};
   struct back_outcome o;
-  // A sure scan that failed here already says this trial fails.
-  if (zlib->window_bits > 8 && zlib->scan != SCAN_SURE) {
+  // A scan that met a distance beyond this window already says it fails.
+  if (zlib->window_bits > 8 && zlib->scan != SCAN_SURE && !c->beyond) {
     std::fpos_t start;
     file_getpos(zlib->file, &start);
     const struct cursor at_start = *c;
@@ -185,6 +186,21 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
 
 char too_far_back_message[] = "invalid distance too far back";
 
+// Where the scan meets the first distance beyond the trial's window: on to
+// the end when that lies in the second half of the data (the stream end then
+// answers every other trial), else stop, an early failure costing the exact
+// pass little.
+int past_half(void *desc) {
+  const auto *c = static_cast<const struct cursor *>(desc);
+  std::uint64_t done = c->nbytes - c->left, total = 0;
+  for (std::uint32_t i = 0; i < c->zlib->count; ++i) {
+    const std::uint64_t n = zlib_piece_length(c->zlib, i);
+    total += n;
+    if (i < c->piece) done += n;
+  }
+  return 2 * done >= total;
+}
+
 // The stream's one scan, from the cursor's place, with the input and counts
 // put back afterwards: on a sure result the record keeps its window and its
 // stream end's counts and place.
@@ -198,10 +214,13 @@ void scan_stream(struct cursor *c) {
   std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
 
   const struct back_input in = {more, c};
+  const struct scan_limit limit = {1U << zlib->window_bits, past_half};
   struct scan_state state;
   struct scan_result r;
   zlib->scan = SCAN_UNSURE;
-  if (window_scan(&state, &in, &r) && scan_window_bits(r.max_distance) <= 15) {
+  const int sure = window_scan(&state, &in, &limit, &r);
+  if (r.stopped) zlib->scan = SCAN_UNTRIED;
+  if (sure && scan_window_bits(r.max_distance) <= 15) {
     zlib->scan = SCAN_SURE;
     zlib->scan_bits = scan_window_bits(r.max_distance);
     zlib->scan_produced = r.produced;
@@ -214,6 +233,7 @@ void scan_stream(struct cursor *c) {
   }
   file_setpos(zlib->file, &start);
   *c = at_start;
+  c->beyond = r.stopped;
   zlib->compressed_digits = compressed_digits;
   std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
 }
@@ -253,6 +273,7 @@ int zlib_run_blocks(struct zlib *zlib, const char **way) {
   c.piece = 0;
   c.nbytes = c.left = zlib_piece_length(zlib, 0) - zlib->rewrite_offset;
   c.counted = 0;
+  c.beyond = 0;
   *way = "one-byte";
 
   // CMF and FLG, one at a time through their repair; zlib_advance counts them.

@@ -185,7 +185,14 @@ void slide(struct scan_state *s) {
 // A match of `length` at `distance`: 0 when it reaches before the first byte.
 inline bool copy(struct scan_state *s, unsigned length, unsigned distance) {
   if (distance > s->produced + s->pos) return false;
-  if (distance > s->max_distance) s->max_distance = distance;
+  if (distance > s->max_distance) {
+    if (distance > s->limit->distance && s->max_distance <= s->limit->distance &&
+        !s->limit->go_on(s->in->desc)) {
+      s->stopped = 1;
+      return false;
+    }
+    s->max_distance = distance;
+  }
   std::uint8_t *to = s->out + s->pos;
   const std::uint8_t *from = to - distance;
   s->pos += length;
@@ -336,8 +343,11 @@ bool codes(struct scan_state *s) {
 
 } // namespace
 
-int window_scan(struct scan_state *s, const struct back_input *in, struct scan_result *result) {
+int window_scan(struct scan_state *s, const struct back_input *in, const struct scan_limit *limit,
+                struct scan_result *result) {
   s->in = in;
+  s->limit = limit;
+  s->stopped = 0;
   s->next = nullptr;
   s->avail = 0;
   s->bits = 0;
@@ -347,6 +357,7 @@ int window_scan(struct scan_state *s, const struct back_input *in, struct scan_r
   s->adler = 1;
   s->max_distance = 0;
   result->sure = 0;
+  result->stopped = 0;
   result->max_distance = 0;
   result->produced = 0;
   result->unused = 0;
@@ -362,7 +373,10 @@ int window_scan(struct scan_state *s, const struct back_input *in, struct scan_r
       ok = codes(s);
     } else if (type == 2) ok = dynamic_tables(s) && codes(s);
     else ok = false;
-    if (!ok) return 0;
+    if (!ok) {
+      result->stopped = s->stopped;
+      return 0;
+    }
   }
   sum(s);
   // The trailer starts at the next whole byte; bytes in hand come first.

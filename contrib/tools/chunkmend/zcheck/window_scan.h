@@ -31,8 +31,17 @@ constexpr unsigned SCAN_DIST_ENTRIES = (1U << SCAN_ROOT_BITS) + 30U * 32U;
 // Output kept: 32 KiB of history, 32 KiB of new output, one longest match of slack.
 constexpr unsigned SCAN_BUFFER = 65536U + 258U + 8U;
 
+// Where a trial's own window is passed: the scan asks `go_on` whether to
+// decode on (a stream end may still answer the later trials) or to stop,
+// the trial being left to the exact passes.
+struct scan_limit {
+  std::uint32_t distance;         // the trial's window; UINT32_MAX: none
+  int (*go_on)(void *desc);       // gets the input's desc; 0: stop
+};
+
 struct scan_result {
   int sure;                    // 1: the data and trailer decoded without doubt
+  int stopped;                 // 1: not sure because go_on said stop
   std::uint32_t max_distance;  // largest match distance (0: none)
   std::uint64_t produced;      // bytes of output
   std::uint32_t unused;        // bytes of the last `more` result not consumed
@@ -40,6 +49,8 @@ struct scan_result {
 
 struct scan_state {
   const struct back_input *in;
+  const struct scan_limit *limit;
+  int stopped;
   const std::uint8_t *next;    // unread bytes of the last `more` result
   std::uint32_t avail;
   std::uint64_t bits;          // bit buffer, next bit lowest
@@ -59,7 +70,8 @@ static_assert(std::is_trivially_copyable_v<scan_state>, "left by a stop");
 // using `state` as its workspace. Compressed bytes consumed = all bytes
 // `more` returned − result->unused; both are only meaningful when sure.
 // Returns result->sure.
-int window_scan(struct scan_state *state, const struct back_input *in, struct scan_result *result);
+int window_scan(struct scan_state *state, const struct back_input *in, const struct scan_limit *limit,
+                struct scan_result *result);
 
 // The smallest window, 8..15 bits, that holds `distance`; 16 beyond 32768.
 [[nodiscard]] int scan_window_bits(std::uint32_t distance);
