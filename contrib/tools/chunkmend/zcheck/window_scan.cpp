@@ -34,7 +34,7 @@ inline unsigned e_value(std::uint32_t e) { return e >> 16; }
 
 constexpr unsigned ROOT_MASK = (1U << SCAN_ROOT_BITS) - 1U;
 constexpr std::uint32_t HISTORY = 32768U;
-constexpr std::uint32_t SLIDE_AT = 65536U;
+constexpr std::uint32_t SLIDE_AT = SCAN_BUFFER - 258U - 8U;
 
 const std::uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -124,9 +124,15 @@ inline std::uint32_t lookup(const std::uint32_t *table, std::uint64_t bits) {
 }
 
 inline std::uint64_t load64(const std::uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
+#endif
 }
 
 // One more byte into the bit buffer; 0 when the data has ended.
@@ -197,10 +203,12 @@ inline bool copy(struct scan_state *s, unsigned length, unsigned distance) {
   const std::uint8_t *from = to - distance;
   s->pos += length;
   if (distance >= 8) {
-    // Eight at a time may write up to seven bytes past the match: the slack.
+    // Eight (four) at a time may write up to seven bytes past the match: the slack.
     for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
   } else if (distance == 1) {
     std::memset(to, *from, length);
+  } else if (distance >= 4) {
+    for (unsigned i = 0; i < length; i += 4) std::memcpy(to + i, from + i, 4);
   } else {
     for (unsigned i = 0; i < length; ++i) to[i] = from[i];
   }
@@ -300,29 +308,65 @@ bool codes(struct scan_state *s) {
   const std::uint32_t *dt = s->dist_table;
   for (;;) {
     if (s->pos >= SLIDE_AT) slide(s);
-    // Fast: 56 bits or more in hand hold a whole length and distance.
-    while (s->avail >= 8 && s->pos < SLIDE_AT) {
-      s->bits |= load64(s->next) << s->count;
-      const unsigned took = (63U - s->count) >> 3;
-      s->next += took;
-      s->avail -= took;
-      s->count |= 56U;
-      std::uint32_t e = lookup(lt, s->bits);
-      s->bits >>= e_length(e);
-      s->count -= e_length(e);
-      const std::uint32_t kind = e_kind(e);
-      if (kind == K_LIT) {
-        s->out[s->pos++] = static_cast<std::uint8_t>(e_value(e));
-        continue;
+    // Fast: 56 bits or more in hand hold a whole length and distance. The
+    // state is kept in locals here: the output bytes could alias it.
+    if (s->avail >= 8 && s->pos < SLIDE_AT) {
+      const std::uint8_t *next = s->next;
+      std::uint32_t avail = s->avail, pos = s->pos;
+      std::uint64_t bits = s->bits;
+      unsigned count = s->count;
+      std::uint8_t *const out = s->out;
+      int end = 0; // 1: end of block, -1: doubt
+      while (avail >= 8 && pos < SLIDE_AT) {
+        bits |= load64(next) << count;
+        const unsigned took = (63U - count) >> 3;
+        next += took;
+        avail -= took;
+        count |= 56U;
+        std::uint32_t e = lookup(lt, bits);
+        bits >>= e_length(e);
+        count -= e_length(e);
+        std::uint32_t kind = e_kind(e);
+        if (kind == K_LIT) {
+          out[pos++] = static_cast<std::uint8_t>(e_value(e));
+          // A second literal fits in the bits still in hand.
+          e = lookup(lt, bits);
+          if (e_kind(e) != K_LIT) continue;
+          bits >>= e_length(e);
+          count -= e_length(e);
+          out[pos++] = static_cast<std::uint8_t>(e_value(e));
+          continue;
+        }
+        if (kind != K_LEN) {
+          end = kind == K_END ? 1 : -1;
+          break;
+        }
+        const unsigned length = e_value(e) + static_cast<unsigned>(bits & ((std::uint64_t{1} << e_extra(e)) - 1U));
+        bits >>= e_extra(e);
+        count -= e_extra(e);
+        e = lookup(dt, bits);
+        bits >>= e_length(e);
+        count -= e_length(e);
+        if (e_kind(e) != K_DIST) {
+          end = -1;
+          break;
+        }
+        const unsigned distance = e_value(e) + static_cast<unsigned>(bits & ((std::uint64_t{1} << e_extra(e)) - 1U));
+        bits >>= e_extra(e);
+        count -= e_extra(e);
+        s->pos = pos;
+        if (!copy(s, length, distance)) {
+          end = -1;
+          break;
+        }
+        pos = s->pos;
       }
-      if (kind != K_LEN) return kind == K_END;
-      const unsigned length = e_value(e) + take(s, e_extra(e));
-      e = lookup(dt, s->bits);
-      s->bits >>= e_length(e);
-      s->count -= e_length(e);
-      if (e_kind(e) != K_DIST) return false;
-      const unsigned distance = e_value(e) + take(s, e_extra(e));
-      if (!copy(s, length, distance)) return false;
+      s->next = next;
+      s->avail = avail;
+      s->pos = pos;
+      s->bits = bits;
+      s->count = count;
+      if (end != 0) return end > 0;
     }
     if (s->pos >= SLIDE_AT) continue;
     std::uint32_t e = symbol(s, lt);

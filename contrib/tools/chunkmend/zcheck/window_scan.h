@@ -28,8 +28,9 @@ struct back_input;
 constexpr unsigned SCAN_ROOT_BITS = 10;
 constexpr unsigned SCAN_LEN_ENTRIES = (1U << SCAN_ROOT_BITS) + 288U * 32U;
 constexpr unsigned SCAN_DIST_ENTRIES = (1U << SCAN_ROOT_BITS) + 30U * 32U;
-// Output kept: 32 KiB of history, 32 KiB of new output, one longest match of slack.
-constexpr unsigned SCAN_BUFFER = 65536U + 258U + 8U;
+// Output kept: 32 KiB of history, 224 KiB of new output (one slide of the
+// history per 224 KiB), one longest match of slack.
+constexpr unsigned SCAN_BUFFER = 262144U + 258U + 8U;
 
 // Where a trial's own window is passed: the scan asks `go_on` whether to
 // decode on (a stream end may still answer the later trials) or to stop,
