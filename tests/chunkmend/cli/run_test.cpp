@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "FILE a.png -> o.png\n INFO\n PASS IDAT 15 inflate\n END\n"},
         // Every window trial names its pass: 72 bytes of image data try 8 bits.
         TraceCase{"optimize_names_every_pass", true, samples::clean_png(), {"-v", "-o", "a.png"}, 0,
-                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 inflate\n PASS IDAT 8 scan\n END\n"},
+                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 scan\n PASS IDAT 8 scan\n END\n"},
         TraceCase{"missing_file_has_no_INFO", false, {}, {"-v", "a.png"}, 0x10,
                   "FILE a.png -> <none>\na.png: " + sys(ENOENT) + "\n"},
         TraceCase{"stop_in_header_has_no_END", true, samples::gama_first(), {"-v", "a.png"}, 0x10,

@@ -187,11 +187,12 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
 char too_far_back_message[] = "invalid distance too far back";
 
 // Where the scan meets the first distance beyond the trial's window: on to
-// the end when that lies in the second half of the data (the stream end then
-// answers every other trial), else stop, an early failure costing the exact
-// pass little.
-int past_half(void *desc) {
+// the end when the trial's own failure is not printed or lies in the second
+// half of the data (the stream end then answers this and every other
+// trial), else stop, an early failure costing the exact pass little.
+int go_on_scanning(void *desc) {
   const auto *c = static_cast<const struct cursor *>(desc);
+  if (!c->zlib->failure_counts) return 1;
   std::uint64_t done = c->nbytes - c->left, total = 0;
   for (std::uint32_t i = 0; i < c->zlib->count; ++i) {
     const std::uint64_t n = zlib_piece_length(c->zlib, i);
@@ -214,7 +215,7 @@ void scan_stream(struct cursor *c) {
   std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
 
   const struct back_input in = {more, c};
-  const struct scan_limit limit = {1U << zlib->window_bits, past_half};
+  const struct scan_limit limit = {1U << zlib->window_bits, go_on_scanning};
   struct scan_state state;
   struct scan_result r;
   zlib->scan = SCAN_UNSURE;
@@ -238,7 +239,7 @@ void scan_stream(struct cursor *c) {
   std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
 }
 
-// A pass below 15 bits answered by the scan: ZLIB_STREAM_END with the
+// A pass answered by the scan: ZLIB_STREAM_END with the
 // stream end's counts and the input after it, ZLIB_TOO_FAR_BACK where the
 // failure's own counts are not wanted, or NO_ANSWER.
 constexpr int NO_ANSWER = 4;
@@ -294,13 +295,17 @@ int zlib_run_blocks(struct zlib *zlib, const char **way) {
   assert(zlib->window_bits >= 8 && zlib->window_bits <= 15);
   std::uint32_t unused = 0;
   int rc;
+  // At 15 bits the scan only pays where trials with other windows follow.
+  const bool search_follows = zlib->global->optimize || zlib->cksum;
+  if (zlib->window_bits < 15 || zlib->scan == SCAN_SURE || search_follows) {
+    *way = "scan";
+    rc = scan_answer(&c);
+    if (rc != NO_ANSWER) return rc;
+  }
   if (zlib->window_bits == 15) {
     *way = "inflate";
     rc = inflate_blocks(&c, &unused);
   } else {
-    *way = "scan";
-    rc = scan_answer(&c);
-    if (rc != NO_ANSWER) return rc;
     *way = "inflateBack";
     rc = back_blocks(&c, &unused);
   }

@@ -2,16 +2,19 @@
 // counts, return code and messages (inflate_pass.h), so that a failed pass
 // never has to be run again. The two header bytes go in one at a time
 // through the one-byte pass's repair; then the deflate data goes
-//   - at 15 bits, to inflate() in blocks of input and output: no distance can
-//     exceed the window, and a distance before the first byte is found alike;
-//   - below 15 bits, first to the stream's scan (window_scan.h), made once
-//     by the first such pass and kept in the record: a sure scan answers
-//     every later pass too, a stream end from the smallest window it needs
-//     up and too far back below, except for a failure whose counts are
-//     wanted (failure_counts), which goes on to
-//   - back_inflate (back_inflate.h), once the run's self-check has trusted
-//     it; first, from 9 bits up and unless the scan was sure, to its looser
-//     and faster form one bit down, whose stream end is this window's;
+//   - first, below 15 bits and at 15 when trials with other windows follow
+//     (--optimize, a wrong check value), to the stream's scan
+//     (window_scan.h), made once by the first such pass and kept in the
+//     record: a sure scan answers every pass of the stream, a stream end
+//     from the smallest window it needs up and too far back below, except
+//     a failure whose counts are wanted (failure_counts);
+//   - then, at 15 bits, to inflate() in blocks of input and output: no
+//     distance can exceed the window, and a distance before the first byte
+//     is found alike;
+//   - below 15 bits, to back_inflate (back_inflate.h), once the run's
+//     self-check has trusted it; first, from 9 bits up and unless the scan
+//     met a distance beyond the window, to its looser and faster form one
+//     bit down, whose stream end is this window's;
 //   - the one-byte way for a preset dictionary and, after a failed
 //     self-check, for every pass of the run.
 // Reads, skips and stops as inflate_pass.h says.
@@ -35,7 +38,7 @@ enum : unsigned {
 
 // What the stream's scan (window_scan.h) gave, in zlib->scan.
 enum : int {
-  SCAN_UNTRIED = 0, // no pass below 15 bits over this stream yet
+  SCAN_UNTRIED = 0, // not scanned yet, or the scan stopped at a trial's window
   SCAN_SURE = 1,    // it decoded without doubt: scan_bits and the counts hold
   SCAN_UNSURE = 2   // it did not: every pass decodes for itself
 };
