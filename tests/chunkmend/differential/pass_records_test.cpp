@@ -44,6 +44,9 @@ int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint
   static struct global g;
   static struct file f;
   static std::uint32_t lengths[64];
+  // The blocks the last pass gave back to the run's cache: the record is
+  // cleared below, so they would be lost.
+  block_cache_end(&g.blocks);
   std::memset(&g, 0, sizeof g);
   std::memset(&f, 0, sizeof f);
   if (run != nullptr) {

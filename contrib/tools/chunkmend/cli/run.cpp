@@ -44,9 +44,10 @@ void decode(struct control *control, volatile struct decode_state *d) {
   png_read_info(png_ptr, info_ptr);
 
   png_size_t rowbytes = png_get_rowbytes(png_ptr, info_ptr);
-  png_bytep row = static_cast<png_bytep>(std::malloc(rowbytes));
+  struct block_cache *blocks = &file->global->blocks;
+  png_bytep row = static_cast<png_bytep>(block_get(blocks, rowbytes));
   d->row = row;
-  png_bytep display = static_cast<png_bytep>(std::malloc(rowbytes));
+  png_bytep display = static_cast<png_bytep>(block_get(blocks, rowbytes));
   d->display = display;
   if (row == nullptr || display == nullptr) png_error(png_ptr, "OOM allocating row buffers");
 
@@ -59,6 +60,15 @@ void decode(struct control *control, volatile struct decode_state *d) {
   if (file->global->verbose) std::fputs(" END\n", stderr);
   png_read_end(png_ptr, info_ptr);
   file->complete = 1;
+}
+
+// The decoder's blocks come from the run's cache: the next file reuses them.
+png_voidp decoder_malloc(png_structp png_ptr, png_alloc_size_t size) {
+  return block_get(static_cast<struct block_cache *>(png_get_mem_ptr(png_ptr)), size);
+}
+
+void decoder_free(png_structp png_ptr, png_voidp block) {
+  block_put(static_cast<struct block_cache *>(png_get_mem_ptr(png_ptr)), block);
 }
 
 } // namespace
@@ -93,7 +103,9 @@ std::int32_t control_end(struct control *control) { return file_end(&control->fi
 int read_png(struct control *control) {
   struct file *file = &control->file;
   volatile struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
-  d.png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, control, error_handler, warning_handler);
+  struct block_cache *blocks = &file->global->blocks;
+  d.png_ptr = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, control, error_handler, warning_handler, blocks,
+                                       decoder_malloc, decoder_free);
   if (d.png_ptr == nullptr) {
     log_error(file, KIND_DECODER, "OOM allocating png_struct");
     file->status_code |= UNEXPECTED_ERROR;
@@ -103,8 +115,8 @@ int read_png(struct control *control) {
   png_structp png_ptr = d.png_ptr;
   png_infop info_ptr = d.info_ptr;
   png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
-  std::free(d.row);
-  std::free(d.display);
+  block_put(blocks, d.row);
+  block_put(blocks, d.display);
   return file->stop_kind;
 }
 

@@ -64,9 +64,9 @@ int trial_init(struct trial *t, struct file *file) {
   t->file = file;
   t->z = &file->trial;
   t->ended = 0;
-  t->z->zalloc = Z_NULL;
-  t->z->zfree = Z_NULL;
-  t->z->opaque = Z_NULL;
+  t->z->zalloc = block_zalloc;
+  t->z->zfree = block_zfree;
+  t->z->opaque = &file->global->blocks;
   t->z->next_in = Z_NULL;
   t->z->avail_in = 0;
   if (inflateInit2(t->z, 15) != Z_OK) return 0;

@@ -19,10 +19,12 @@ void global_init(struct global *global) {
   global->keep_bits = 0;
   global->back_check = 0;
   IDAT_list_init(&global->idat_list_first);
+  block_cache_init(&global->blocks);
 }
 
 int global_end(struct global *global) {
   IDAT_list_end(&global->idat_list_first);
+  block_cache_end(&global->blocks);
   int result = global->status_code;
   clear(global, sizeof *global);
   return result;

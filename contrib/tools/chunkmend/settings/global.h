@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "settings/block_cache.h"
 #include "settings/idat_list.h"
 
 namespace chunkmend {
@@ -36,11 +37,12 @@ struct global {
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
+  struct block_cache blocks;         // the decoder's and inflaters' blocks, reused by every file
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
 void global_init(struct global *global);
-// Frees the IDAT list storage, scrubs the record and returns the run status.
+// Frees the IDAT list storage and the kept blocks, scrubs the record and returns the run status.
 [[nodiscard]] int global_end(struct global *global);
 
 } // namespace chunkmend

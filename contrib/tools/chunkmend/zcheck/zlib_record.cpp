@@ -22,9 +22,10 @@ int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *st
   zlib->rewrite_offset = stream->offset;
   zlib->z.next_in = Z_NULL;
   zlib->z.avail_in = 0;
-  zlib->z.zalloc = Z_NULL;
-  zlib->z.zfree = Z_NULL;
-  zlib->z.opaque = Z_NULL;
+  // The state and window come back for the next stream, file after file.
+  zlib->z.zalloc = block_zalloc;
+  zlib->z.zfree = block_zfree;
+  zlib->z.opaque = &file->global->blocks;
   zlib->state = -1;
   zlib->window_bits = window_bits;
   zlib->compressed_digits = 0;
