@@ -146,6 +146,8 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file->file = fdopen(fd, "rb");
     if (file->file == nullptr) close(fd);
+    // The run's buffer, not one from the heap for every file.
+    else std::setvbuf(file->file, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
   }
   if (file->file == nullptr) {
     file->read_errno = errno;

@@ -14,6 +14,7 @@
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "io/file_report.h"
+#include "settings/global.h"
 
 namespace chunkmend {
 
@@ -38,6 +39,8 @@ std::int32_t adopt(struct file *file, int fd) {
     close(fd);
     return open_failed(file, err);
   }
+  // The run's buffer, not one from the heap for every file.
+  std::setvbuf(file->out, file->global->write_buffer, _IOFBF, sizeof file->global->write_buffer);
   lock_by_caller(file->out);
   return 0;
 }

@@ -23,6 +23,8 @@ enum : unsigned {
   STRIP_ALL = 6
 };
 
+constexpr unsigned STREAM_BUFFER_SIZE = 8192;
+
 struct global {
   unsigned errors : 1;   // print error messages
   unsigned warnings : 1; // print decoder warnings
@@ -38,6 +40,9 @@ struct global {
   std::int32_t status_code;          // OR of every file's status
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
   struct block_cache blocks;         // the decoder's and inflaters' blocks, reused by every file
+  // The stdio buffers of the input and of the output: one of each is open at a time.
+  char read_buffer[STREAM_BUFFER_SIZE];
+  char write_buffer[STREAM_BUFFER_SIZE];
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
