@@ -48,6 +48,29 @@ void count_in(struct zlib *zlib, std::uint32_t n) {
   zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, n);
 }
 
+// A place in the stream to come back to after a trial decode: the input
+// position, the cursor and the compressed count.
+struct mark {
+  std::fpos_t pos;
+  struct cursor cursor;
+  udigit compressed[sizeof zlib::compressed_bytes / sizeof(udigit)];
+  int compressed_digits;
+};
+
+void mark_set(const struct cursor *c, struct mark *m) {
+  file_getpos(c->zlib->file, &m->pos);
+  m->cursor = *c;
+  m->compressed_digits = c->zlib->compressed_digits;
+  std::memcpy(m->compressed, c->zlib->compressed_bytes, sizeof m->compressed);
+}
+
+void mark_return(struct cursor *c, const struct mark *m) {
+  file_setpos(c->zlib->file, &m->pos);
+  *c = m->cursor;
+  c->zlib->compressed_digits = m->compressed_digits;
+  std::memcpy(c->zlib->compressed_bytes, m->compressed, sizeof m->compressed);
+}
+
 void count_out(struct zlib *zlib, std::uint64_t n) {
   for (; n > 0x7FFFFFFFU; n -= 0x7FFFFFFFU) count_out(zlib, 0x7FFFFFFFU);
   zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits,
@@ -148,22 +171,15 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
   struct back_outcome o;
   // A scan that met a distance beyond this window already says it fails.
   if (zlib->window_bits > 8 && zlib->scan != SCAN_SURE && !c->beyond) {
-    std::fpos_t start;
-    file_getpos(zlib->file, &start);
-    const struct cursor at_start = *c;
-    const int compressed_digits = zlib->compressed_digits;
-    udigit compressed[sizeof zlib->compressed_bytes / sizeof(udigit)];
-    std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
+    struct mark start;
+    mark_set(c, &start);
     if (back_inflate_loose(zlib->window_bits - 1, &in, &o) == Z_STREAM_END) {
       zlib->rc = Z_STREAM_END;
       count_out(zlib, o.produced);
       *unused = o.unused;
       return ZLIB_STREAM_END;
     }
-    file_setpos(zlib->file, &start);
-    *c = at_start;
-    zlib->compressed_digits = compressed_digits;
-    std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
+    mark_return(c, &start);
   }
   zlib->rc = back_inflate(zlib->window_bits, &in, &o);
   count_out(zlib, o.produced);
@@ -207,12 +223,8 @@ int go_on_scanning(void *desc) {
 // stream end's counts and place.
 void scan_stream(struct cursor *c) {
   struct zlib *zlib = c->zlib;
-  std::fpos_t start;
-  file_getpos(zlib->file, &start);
-  const struct cursor at_start = *c;
-  const int compressed_digits = zlib->compressed_digits;
-  udigit compressed[sizeof zlib->compressed_bytes / sizeof(udigit)];
-  std::memcpy(compressed, zlib->compressed_bytes, sizeof compressed);
+  struct mark start;
+  mark_set(c, &start);
 
   const struct back_input in = {more, c};
   const struct scan_limit limit = {1U << zlib->window_bits, go_on_scanning};
@@ -232,11 +244,8 @@ void scan_stream(struct cursor *c) {
     if (r.unused != 0) unread(zlib->file, r.unused);
     file_getpos(zlib->file, &zlib->scan_end);
   }
-  file_setpos(zlib->file, &start);
-  *c = at_start;
+  mark_return(c, &start);
   c->beyond = r.stopped;
-  zlib->compressed_digits = compressed_digits;
-  std::memcpy(zlib->compressed_bytes, compressed, sizeof compressed);
 }
 
 // A pass answered by the scan: ZLIB_STREAM_END with the
