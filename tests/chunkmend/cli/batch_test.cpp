@@ -323,8 +323,11 @@ TEST(CliRecursive, FolderStandsForItsPngFilesInByteOrder) {
   for (const char *d : {"icons", "icons/sub", "icons/sub/deeper", "icons/empty"})
     ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
   const Bytes png = samples::clean_png();
+  // A folder "a" comes between "a.png" and "a0.png": '/' sorts between
+  // '.' and '0', and "a-b.png" comes before all three.
+  ASSERT_EQ(mkdir(dir.file("icons/a").c_str(), 0755), 0);
   for (const char *f : {"icons/b.png", "icons/A.PNG", "icons/sub/c.Png", "icons/sub/deeper/d.png", "icons/notes.txt",
-                        "icons/e.png.bak", "icons/png"})
+                        "icons/e.png.bak", "icons/png", "icons/a0.png", "icons/a.png", "icons/a/x.png", "icons/a-b.png"})
     dir.write(f, png);
   // A link back up: followed, it would never end.
   ASSERT_EQ(symlink("..", dir.file("icons/sub/loop").c_str()), 0);
@@ -338,8 +341,10 @@ TEST(CliRecursive, FolderStandsForItsPngFilesInByteOrder) {
   mode_t old = umask(027);
   RunResult r = run_in(dir, {"-q", "--results", "-r", "--prefix=fixed/", "icons/", "-j", "3"});
   umask(old);
-  const std::vector<std::string> expected = {"icons/A.PNG", "icons/b.png", "icons/folder.png/f.png", "icons/link.png",
-                                             "icons/sub/c.Png", "icons/sub/deeper/d.png"};
+  const std::vector<std::string> expected = {"icons/A.PNG",    "icons/a-b.png",          "icons/a.png",
+                                             "icons/a/x.png",  "icons/a0.png",           "icons/b.png",
+                                             "icons/folder.png/f.png", "icons/link.png", "icons/sub/c.Png",
+                                             "icons/sub/deeper/d.png"};
   std::string out;
   for (const std::string &f : expected) out += "RESULT 00 clean 0 0 0 0 " + f + "\n";
   EXPECT_EQ(r.out, out);
@@ -348,7 +353,8 @@ TEST(CliRecursive, FolderStandsForItsPngFilesInByteOrder) {
   // The mirror tree: only the folders that lead to a copy, made with the umask.
   for (const std::string &f : expected) EXPECT_EQ(fixture::read_file(dir.file("fixed/" + f)), png) << f;
   EXPECT_EQ(samples::entries(dir.file("fixed/icons")),
-            (std::vector<std::string>{"A.PNG", "b.png", "folder.png", "link.png", "sub"}));
+            (std::vector<std::string>{"A.PNG", "a", "a-b.png", "a.png", "a0.png", "b.png", "folder.png", "link.png",
+                                      "sub"}));
   struct stat st;
   ASSERT_EQ(stat(dir.file("fixed/icons/sub/deeper").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750U);
@@ -362,6 +368,42 @@ TEST(CliRecursive, FolderStandsForItsPngFilesInByteOrder) {
   RunResult empty = run_in(dir, {"-r", "icons/empty"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out + empty.err, "");
+}
+
+// A tree walked while its first files already run on the workers: whatever
+// the number of workers, the lines of one run in the same order, and a
+// folder that cannot be read reported once.
+TEST(CliRecursive, TreeWalkedWhileFilesRunPrintsWhatOneRunPrints) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0) << "readable for the other user";
+  for (const char *d : {"t", "t/a", "t/m", "t/m/locked", "t/z"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  const Bytes clean = samples::clean_png();
+  const Bytes damaged = with_before_idat({bad_crc(text_chunk())});
+  std::string expected;
+  // More files than the first batch handed to the workers, in three folders.
+  for (const char *d : {"t/a", "t/m", "t/z"})
+    for (int i = 0; i < 100; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/f%03d.png", d, i);
+      dir.write(name, i % 7 == 3 ? damaged : clean);
+      expected += std::string(i % 7 == 3 ? "RESULT 02 crc 1 0 0 0 " : "RESULT 00 clean 0 0 0 0 ") + name + "\n";
+    }
+  dir.write("t/m/locked/hidden.png", clean);
+  ASSERT_EQ(chmod(dir.file("t/m/locked").c_str(), 0), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.run_as = geteuid() == 0 ? 65534 : -1; // root reads any folder
+  for (const std::vector<std::string> &jobs : {std::vector<std::string>{}, {"-j", "1"}, {"-j", "4"}, {"-j"}}) {
+    std::vector<std::string> args = {"-q", "--results", "-r"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    args.push_back("t");
+    RunResult r = fixture::run_chunkmend(args, options);
+    const std::string label = jobs.empty() ? "no -j" : jobs.back();
+    EXPECT_EQ(r.out, expected) << label;
+    EXPECT_EQ(r.err, "t/m/locked: " + std::string(std::strerror(EACCES)) + "\n") << label;
+    EXPECT_EQ(r.status, 0x12) << label;
+  }
+  ASSERT_EQ(chmod(dir.file("t/m/locked").c_str(), 0755), 0);
 }
 
 } // namespace

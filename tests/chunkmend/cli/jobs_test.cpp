@@ -1,8 +1,9 @@
 // The worker pool on its own, with a stand-in for the per-file run: output
-// in file order whatever order the files end in, output larger than a pipe
-// holds, and workers that die.
+// in job order whatever order the jobs end in, output larger than a pipe
+// holds, jobs handed while the first ones run, and workers that die.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +18,19 @@
 namespace {
 
 using chunkmend::job_hooks;
-using chunkmend::run_jobs;
+using chunkmend::job_pool;
 using fixture::Capture;
 
-// File i prints i % 5 lines, every 40th a megabyte, on both streams, and
-// takes a little longer when i % 7 is 0, so that later files end first.
-std::int32_t stand_in(void *context, std::size_t i) {
+// Job i's bytes: a word that its run prints, of a length that varies.
+std::string job_bytes(std::size_t i) { return std::string(i % 11, static_cast<char>('k' + i % 7)) + std::to_string(i); }
+
+// Job i prints its bytes, then i % 5 lines, every 40th a megabyte, on both
+// streams, and takes a little longer when i % 7 is 0, so that later jobs end
+// first.
+std::int32_t stand_in(void *context, std::size_t i, const char *job, std::size_t size) {
   const std::size_t die_at = *static_cast<const std::size_t *>(context);
   if (i % 7 == 0) usleep(3000);
+  std::printf("job %zu is %s\n", i, std::string(job, size).c_str());
   for (std::size_t k = 0; k < i % 5; ++k) std::printf("file %zu line %zu\n", i, k);
   if (i % 40 == 3) std::fputs(std::string(1 << 20, static_cast<char>('a' + i % 26)).c_str(), stdout);
   if (i % 3 == 0) std::fprintf(stderr, "file %zu says something\n", i);
@@ -48,11 +54,25 @@ struct Output {
   std::int32_t status;
 };
 
+// Hands the jobs one by one, now and then pausing as a slow walk of folders
+// would, so that workers wait for jobs that are not there yet; no workers
+// runs them all here, as the program does without a pool.
 Output run_pool(unsigned workers, std::size_t count, std::size_t die_at) {
   job_hooks hooks{&die_at, stand_in, lost};
   Capture out(stdout), err(stderr);
   Output o;
-  o.status = run_jobs(workers, count, hooks);
+  o.status = 0;
+  job_pool *pool = workers > 0 ? chunkmend::jobs_open(workers, hooks) : nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string job = job_bytes(i);
+    if (pool == nullptr) {
+      o.status |= stand_in(&die_at, i, job.data(), job.size());
+      continue;
+    }
+    chunkmend::jobs_add(pool, job.data(), job.size());
+    if (i % 50 == 10) usleep(20000);
+  }
+  if (pool != nullptr) o.status = chunkmend::jobs_close(pool);
   o.out = out.text();
   o.err = err.text();
   return o;
@@ -63,6 +83,7 @@ TEST(CliPool, WritesEveryFileInOrderAsOneProcessWould) {
   Output one = run_pool(0, 200, none); // no workers: all in this process
   ASSERT_GT(one.out.size(), 5U << 20);
   ASSERT_EQ(one.status, 0x3f);
+  ASSERT_NE(one.out.find("job 199 is " + job_bytes(199) + "\n"), std::string::npos);
   for (unsigned workers : {1U, 3U, 8U}) {
     Output many = run_pool(workers, 200, none);
     EXPECT_TRUE(many.out == one.out) << workers << " workers: standard output differs";
@@ -87,6 +108,52 @@ TEST(CliPool, FileOfADeadWorkerIsLostInItsPlace) {
     EXPECT_NE(r.out.find("file " + std::to_string(die_at) + " line 1\n"), std::string::npos);
     EXPECT_NE(r.out.find("file 29 line 3\n"), std::string::npos);
   }
+}
+
+// Each job prints its index, size and first bytes, and says by its status
+// whether it ran in a worker (1) or in the process that handed it (2).
+pid_t handing_process;
+
+std::int32_t echo_start(void *, std::size_t i, const char *job, std::size_t size) {
+  std::printf("job %zu: %zu bytes, %.8s\n", i, size, job);
+  return getpid() == handing_process ? 2 : 1;
+}
+
+// Jobs the pool cannot write down for its workers (here a file size limit
+// stops the memory file that holds them) are not lost: they run in the
+// process that handed them, each in its turn, after the jobs that went out.
+TEST(CliPool, JobsThatCannotBeHandedOnRunHereInTheirTurn) {
+  handing_process = getpid();
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, old_action;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  job_hooks hooks{nullptr, echo_start, lost};
+  std::string expected;
+  std::int32_t status = 0;
+  {
+    Capture out(stdout);
+    job_pool *pool = chunkmend::jobs_open(3, hooks);
+    ASSERT_NE(pool, nullptr);
+    for (std::size_t i = 0; i < 300; ++i) {
+      std::string job = std::to_string(i) + std::string(2000, 'x');
+      chunkmend::jobs_add(pool, job.data(), job.size());
+      char line[64];
+      std::snprintf(line, sizeof line, "job %zu: %zu bytes, %.8s\n", i, job.size(), job.c_str());
+      expected += line;
+    }
+    status = chunkmend::jobs_close(pool);
+    std::string got = out.text();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(status, 3) << "some jobs in the workers, the rest here";
 }
 
 } // namespace

@@ -453,6 +453,21 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
   state->out = nullptr;
 }
 
+struct walk_context {
+  struct global *global;
+  struct arg_state *state;
+  struct run_plan *plan;
+  file_planned planned;
+  void *context;
+};
+
+void plan_found(void *context, std::string &name) {
+  const walk_context *c = static_cast<const walk_context *>(context);
+  c->plan->names.push_back(std::move(name));
+  plan_file(c->global, c->state, c->plan->names.back().c_str(), c->plan);
+  if (c->planned != nullptr) c->planned(c->context, c->plan, c->plan->files.size() - 1);
+}
+
 } // namespace
 
 plan_end plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
@@ -472,22 +487,47 @@ plan_end plan_arguments(struct global *global, struct arg_state *state, int argc
         return PLAN_USAGE;
       case ARG_HELP: return PLAN_HELP;
       case ARG_VERSION: return PLAN_VERSION;
-      case ARG_FILE:
-        if (state->recursive && is_folder(arg)) {
-          std::vector<std::string> found;
-          global->status_code |= find_png_files(arg, &found);
-          ++plan->folders;
-          for (std::string &name : found) {
-            plan->names.push_back(std::move(name));
-            plan_file(global, state, plan->names.back().c_str(), plan);
-          }
-        } else {
-          plan_file(global, state, arg, plan);
-        }
+      case ARG_FILE: {
+        struct plan_item item;
+        item.arg = arg;
+        item.out = state->out;
+        item.prefix = state->prefix;
+        item.suffix = state->suffix;
+        item.recursive = state->recursive;
+        settings_save(global, &item.settings);
+        plan->items.push_back(item);
+        state->out = nullptr;
         break;
+      }
     }
   }
   return PLAN_FILES;
+}
+
+bool plan_writes(const struct run_plan *plan) {
+  for (const struct plan_item &item : plan->items)
+    if (item.out != nullptr || item.prefix != nullptr || item.suffix != nullptr) return true;
+  return false;
+}
+
+void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
+                void *context) {
+  walk_context walk{global, state, plan, planned, context};
+  state->out = nullptr;
+  for (const struct plan_item &item : plan->items) {
+    // An --out= not taken by a folder without PNG files is the next file's.
+    if (item.out != nullptr) state->out = item.out;
+    state->prefix = item.prefix;
+    state->suffix = item.suffix;
+    settings_load(global, &item.settings);
+    if (item.recursive && is_folder(item.arg)) {
+      ++plan->folders;
+      global->status_code |= find_png_files(item.arg, plan_found, &walk);
+    } else {
+      plan_file(global, state, item.arg, plan);
+      if (planned != nullptr) planned(context, plan, plan->files.size() - 1);
+    }
+  }
 }
 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
@@ -518,18 +558,55 @@ bool shares_an_output(const struct run_plan &plan) {
 struct run_context {
   struct global *global;
   const struct run_plan *plan;
+  const char *program;
 };
 
-std::int32_t run_planned(void *context, std::size_t index) {
+// A planned file as a worker is handed it: this head, then the file name
+// and the output name, each ending in a zero byte.
+struct job_head {
+  struct file_settings settings;
+  int refused, out_refused, make_folders, has_out;
+  std::uint32_t name_size, out_size;
+};
+static_assert(std::is_trivially_copyable_v<job_head>, "copied as bytes");
+
+void hand_on(void *pool, const struct run_plan *plan, std::size_t index) {
+  const struct file_plan &file = plan->files[index];
+  job_head head{file.settings, file.refused, file.out_refused, file.make_folders, file.out_name != nullptr, 0, 0};
+  std::size_t name_size = std::strlen(file.file_name), out_size = head.has_out ? std::strlen(file.out_name) : 0;
+  head.name_size = static_cast<std::uint32_t>(name_size);
+  head.out_size = static_cast<std::uint32_t>(out_size);
+  std::string job(reinterpret_cast<const char *>(&head), sizeof head);
+  job.append(file.file_name, name_size + 1);
+  if (head.has_out) job.append(file.out_name, out_size + 1);
+  jobs_add(static_cast<job_pool *>(pool), job.data(), job.size());
+}
+
+std::int32_t run_job(void *context, std::size_t, const char *job, std::size_t size) {
   const run_context *c = static_cast<const run_context *>(context);
-  return run_file(c->global, &c->plan->files[index]);
+  job_head head;
+  if (size >= sizeof head) std::memcpy(&head, job, sizeof head);
+  if (size < sizeof head || size != sizeof head + head.name_size + 1 + (head.has_out ? head.out_size + 1 : 0)) {
+    std::fprintf(stderr, "%s: unexpected error: a file's plan reached its worker cut short\n", c->program);
+    return UNEXPECTED_ERROR;
+  }
+  struct file_plan file;
+  file.file_name = job + sizeof head;
+  file.out_name = head.has_out ? file.file_name + head.name_size + 1 : nullptr;
+  file.refused = head.refused;
+  file.out_refused = head.out_refused;
+  file.make_folders = head.make_folders;
+  file.settings = head.settings;
+  return run_file(c->global, &file);
 }
 
 // A worker ended while it had the file: report the file as an internal error.
 std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
   const run_context *c = static_cast<const run_context *>(context);
   const struct file_plan *file = &c->plan->files[index];
-  if (WIFSIGNALED(wait_status))
+  if (wait_status == -1)
+    std::fprintf(stderr, "%s: unexpected error: its plan could not be read back\n", file->file_name);
+  else if (WIFSIGNALED(wait_status))
     std::fprintf(stderr, "%s: unexpected error: worker ended by signal %d (%s)\n", file->file_name,
                  WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
   else
@@ -585,23 +662,33 @@ int run(int argc, char **argv, bool literal_passes) {
       return WRITE_ERROR;
     }
   }
-  for (const struct file_plan &file : plan.files)
-    if (!file.refused) ++state.processed;
-  // A folder without PNG files is no usage error: it was named.
-  if (state.processed == 0 && plan.folders == 0) usage(state.program);
-  refuse_outputs_over_inputs(&global, state.program, &plan);
-  // Workers inherit the handlers: each removes its own temporary file.
+  if (plan.items.empty()) usage(state.program);
+  struct run_context context{&global, &plan, state.program};
+  const job_hooks hooks{&context, run_job, lost_planned};
+  // Without outputs nothing needs the whole plan first: the workers start on
+  // the first files while the folders are still being walked. Workers
+  // inherit the handlers: each removes its own temporary file.
+  const bool stream = state.jobs != 0 && !plan_writes(&plan);
   struct interrupt_saved saved;
-  interrupt_install(&saved);
-  if (state.jobs == 0 || shares_an_output(plan)) {
-    for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
-  } else {
-    struct run_context context{&global, &plan};
-    const job_hooks hooks{&context, run_planned, lost_planned};
-    // Each worker ORs into its own copy of the run status; here only the
-    // files' results count.
-    global.status_code |= run_jobs(state.jobs, plan.files.size(), hooks);
+  if (stream) interrupt_install(&saved);
+  job_pool *pool = stream ? jobs_open(state.jobs, hooks) : nullptr;
+  plan_files(&global, &state, &plan, pool != nullptr ? hand_on : nullptr, pool);
+  if (pool == nullptr) {
+    for (const struct file_plan &file : plan.files)
+      if (!file.refused) ++state.processed;
+    // A folder without PNG files is no usage error: it was named.
+    if (state.processed == 0 && plan.folders == 0) usage(state.program);
+    refuse_outputs_over_inputs(&global, state.program, &plan);
+    if (!stream) interrupt_install(&saved);
+    if (state.jobs != 0 && !shares_an_output(plan)) pool = jobs_open(state.jobs, hooks);
+    if (pool != nullptr)
+      for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
+    else
+      for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
   }
+  // Each worker ORs into its own copy of the run status; here only the
+  // files' results count.
+  if (pool != nullptr) global.status_code |= jobs_close(pool);
   interrupt_restore(&saved);
   report_stdout_failure(&global, state.program);
   return global_end(&global);

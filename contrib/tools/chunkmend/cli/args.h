@@ -54,9 +54,24 @@ struct file_plan {
 };
 static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
 
-// The whole command line, checked before any file is read: the files in
-// order, and the composed output names they point to.
+// A file argument as named, with what applies to it there. Items become
+// files (a folder with --recursive the files below it) only once every
+// argument has been read.
+struct plan_item {
+  const char *arg;
+  const char *out;    // --out= named since the file argument before, or null
+  const char *prefix; // --prefix= and --suffix= in force
+  const char *suffix;
+  int recursive;      // --recursive came before it
+  struct file_settings settings;
+};
+static_assert(std::is_trivially_copyable_v<plan_item>, "copied with the plan");
+
+// The whole command line, checked before any file is read: the file
+// arguments, then the files in order and the composed output names they
+// point to.
 struct run_plan {
+  std::vector<plan_item> items;
   std::vector<file_plan> files;
   std::deque<std::string> names; // a deque: pointers into it stay valid as it grows
   unsigned long folders = 0;     // folders named with --recursive
@@ -91,14 +106,26 @@ enum plan_end {
   PLAN_VERSION // --version or -V came first
 };
 
-// Walks every argument, applying options to `global` and planning each file
-// argument, up to the first argument that ends the walk (PLAN_USAGE,
-// PLAN_HELP, PLAN_VERSION); with --recursive a folder is planned as its PNG
-// files (a folder that cannot be read is reported and sets FILE_ERROR).
-// Prints nothing else but a refused value's one-line message, and a name too
-// long, which sets WRITE_ERROR and plans the file refused.
+// Walks every argument, applying options to `global` and recording each
+// file argument as an item, up to the first argument that ends the walk
+// (PLAN_USAGE, PLAN_HELP, PLAN_VERSION). Reads no file and prints nothing
+// but a refused value's one-line message.
 [[nodiscard]] plan_end plan_arguments(struct global *global, struct arg_state *state, int argc,
                                       char **argv, struct run_plan *plan);
+
+// True when some item's files get an output name.
+[[nodiscard]] bool plan_writes(const struct run_plan *plan);
+
+// Called after each file is planned, with its index in plan->files.
+using file_planned = void (*)(void *context, const struct run_plan *plan, std::size_t index);
+
+// Plans the items' files in order, each with the settings and names of its
+// item; with --recursive a folder stands for its PNG files (a folder that
+// cannot be read is reported and sets FILE_ERROR), handed on as the walk
+// finds them. A name too long is reported, sets WRITE_ERROR and plans the
+// file refused. `planned` (when not null) is called after each file.
+void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
+                void *context);
 
 // Runs one planned file with its settings; returns its status bits.
 std::int32_t run_file(struct global *global, const struct file_plan *file);

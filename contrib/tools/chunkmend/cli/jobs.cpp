@@ -1,16 +1,20 @@
 #include "cli/jobs.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +26,28 @@ namespace chunkmend {
 namespace {
 
 constexpr std::uint64_t NO_FILE = ~std::uint64_t{0};
-constexpr std::uint64_t TAKING = NO_FILE - 1; // between taking a file and noting which
+constexpr std::uint64_t TAKING = NO_FILE - 1; // between taking a job and noting which
 
-// Shared between the parent and every worker: slot 0 is the next file to
-// take, slot 1 + w the file worker w took last (NO_FILE once it has none,
-// TAKING while it takes the next).
-struct shared_counters {
-  std::atomic<std::uint64_t> *slots;
-  std::size_t size;
+// Shared between the parent and every worker, followed in the same mapping
+// by one `taken` slot per worker: the job it took last (NO_FILE once it has
+// none, TAKING while it takes the next). What the workers change and what
+// the parent changes sit in lines of their own.
+struct pool_shared {
+  alignas(64) std::atomic<std::uint64_t> next; // the next job to take, never past `published`
+  alignas(64) std::atomic<std::uint64_t> published; // jobs whose bytes the workers may read
+  std::atomic<std::uint32_t> closed;                // no job will be added
+  std::atomic<std::uint32_t> generation;            // changes with every publication: what waiters sleep on
+  alignas(64) std::atomic<std::uint32_t> waiters;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes, so no lock");
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4,
+              "a futex word");
+
+// Where job i's bytes are in the data file: entry i of the index file.
+struct job_entry {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
 
 struct frame_header {
   std::uint64_t index;
@@ -51,7 +67,7 @@ struct worker {
   std::uint64_t last_framed = 0;
 };
 
-// A file whose worker died before sending its frame.
+// A job whose worker died before sending its frame.
 struct lost_file {
   std::uint64_t index;
   int wait_status;
@@ -122,101 +138,259 @@ bool send_frame(int pipe, std::uint64_t index, std::int32_t status) {
   return true;
 }
 
-[[noreturn]] void worker_main(std::size_t slot, int pipe, int out, int err, pid_t parent,
-                              const shared_counters &shared, std::size_t count, const job_hooks &hooks) {
+bool read_at(int fd, void *to, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, static_cast<char *>(to) + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool write_at(int fd, const void *from, std::size_t n, std::uint64_t at) {
+  std::size_t put = 0;
+  while (put < n) {
+    ssize_t w = pwrite(fd, static_cast<const char *>(from) + put, n - put, static_cast<off_t>(at + put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    put += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Job `index`'s bytes from the index and data files.
+bool read_job(int index_fd, int data_fd, std::uint64_t index, std::vector<char> *job) {
+  job_entry e;
+  if (!read_at(index_fd, &e, sizeof e, index * sizeof e)) return false;
+  job->resize(static_cast<std::size_t>(e.size));
+  return read_at(data_fd, job->data(), job->size(), e.offset);
+}
+
+// Sleeps until `word` may no longer hold `seen`; a timeout bounds the wait
+// whatever happens to the wake-up.
+void futex_wait(std::atomic<std::uint32_t> *word, std::uint32_t seen) {
+  struct timespec limit = {0, 50 * 1000 * 1000};
+  if (syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), FUTEX_WAIT, seen, &limit, nullptr, 0) != 0 &&
+      errno == ENOSYS)
+    nanosleep(&limit, nullptr);
+}
+
+void futex_wake(std::atomic<std::uint32_t> *word, int count) {
+  (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+// A worker takes the next published job, waiting while there is none;
+// false when the pool was closed with none left. Only a published job is
+// taken, so that one publication wakes as many workers as it has jobs.
+// `mine` says TAKING only while a job is being taken: a worker that dies
+// waiting had none.
+bool take_job(pool_shared *shared, std::atomic<std::uint64_t> *mine, std::uint64_t *index) {
+  mine->store(NO_FILE);
+  for (;;) {
+    std::uint64_t n = shared->next.load();
+    if (n < shared->published.load()) {
+      mine->store(TAKING);
+      if (shared->next.compare_exchange_weak(n, n + 1)) {
+        mine->store(n);
+        *index = n;
+        return true;
+      }
+      mine->store(NO_FILE);
+      continue;
+    }
+    if (shared->closed.load() && n >= shared->published.load()) return false;
+    // Counted as waiting before the last look, so that a publication after
+    // it sees the waiter and wakes it.
+    shared->waiters.fetch_add(1);
+    std::uint32_t seen = shared->generation.load();
+    if (shared->next.load() >= shared->published.load() && !shared->closed.load())
+      futex_wait(&shared->generation, seen);
+    shared->waiters.fetch_sub(1);
+  }
+}
+
+// The complete frame at the head of a worker's buffer, if any.
+bool head_frame(const worker &w, frame_header *h) {
+  if (w.buffer.size() - w.start < sizeof *h) return false;
+  std::memcpy(h, w.buffer.data() + w.start, sizeof *h);
+  return w.buffer.size() - w.start - sizeof *h >= h->out_length + h->err_length;
+}
+
+// What a worker is given when it is forked.
+struct worker_start {
+  std::size_t slot;
+  int pipe, out, err;
+  pid_t parent;
+  pool_shared *shared;
+  std::atomic<std::uint64_t> *taken;
+  int index_fd, data_fd;
+};
+
+[[noreturn]] void worker_main(const worker_start &start, const job_hooks &hooks) {
 #ifdef PR_SET_PDEATHSIG
   // A parent that is gone takes its workers with it: SIGTERM removes the
   // temporary output of the file in progress.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
-  if (getppid() != parent) _exit(0);
-  if (dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(1);
-  close(out);
-  close(err);
+  if (getppid() != start.parent) _exit(0);
+  if (dup2(start.out, 1) < 0 || dup2(start.err, 2) < 0) _exit(1);
+  close(start.out);
+  close(start.err);
   // Many small writes per file: buffer them whatever the parent's stdout was.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  std::atomic<std::uint64_t> &next = shared.slots[0], &mine = shared.slots[1 + slot];
-  for (;;) {
-    mine.store(TAKING);
-    std::uint64_t index = next.fetch_add(1);
-    if (index >= count) break;
-    mine.store(index);
-    std::int32_t status = hooks.run(hooks.context, static_cast<std::size_t>(index));
+  std::atomic<std::uint64_t> &mine = start.taken[start.slot];
+  std::vector<char> job;
+  std::uint64_t index;
+  while (take_job(start.shared, &mine, &index)) {
+    if (!read_job(start.index_fd, start.data_fd, index, &job)) _exit(1);
+    std::int32_t status = hooks.run(hooks.context, static_cast<std::size_t>(index), job.data(), job.size());
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!send_frame(pipe, index, status)) _exit(1);
+    if (!send_frame(start.pipe, index, status)) _exit(1);
   }
-  mine.store(NO_FILE);
   _exit(0);
 }
 
-class pool {
- public:
-  pool(unsigned workers, std::size_t count, const job_hooks &hooks)
-      : count_(count), hooks_(hooks), workers_(workers) {}
-  ~pool();
-  pool(const pool &) = delete;
-  pool &operator=(const pool &) = delete;
+} // namespace
 
-  // False when no worker could be started at all.
-  bool start();
-  std::int32_t run();
+struct job_pool {
+  job_pool(unsigned workers, const job_hooks &hooks) : hooks_(hooks), workers_(workers) {}
+  ~job_pool();
+  job_pool(const job_pool &) = delete;
+  job_pool &operator=(const job_pool &) = delete;
+
+  bool open();
+  void add(const void *job, std::size_t size);
+  std::int32_t close();
 
  private:
+  bool publish();
+  void start_workers();
   bool spawn(std::size_t slot);
   void close_fds(worker &w);
+  bool job_bytes(std::uint64_t index, std::vector<char> *job) const;
+  std::int32_t run_here(std::uint64_t index);
   bool write_due();
   void read_some();
   void ended(std::size_t slot);
   std::int32_t write_frame(worker &w, const frame_header &h);
 
-  std::size_t count_;
   job_hooks hooks_;
   std::vector<worker> workers_;
-  shared_counters shared_{nullptr, 0};
+  std::size_t started_ = 0; // workers forked, the replacements not counted
+  pool_shared *shared_ = nullptr;
+  std::atomic<std::uint64_t> *taken_ = nullptr;
+  std::size_t shared_size_ = 0;
+  int index_fd_ = -1, data_fd_ = -1;
+  // Jobs handed and not yet published, and where the next goes.
+  std::vector<job_entry> pending_entries_;
+  std::vector<char> pending_bytes_;
+  std::uint64_t data_end_ = 0;
+  std::uint64_t count_ = 0;     // jobs handed
+  std::uint64_t published_ = 0; // jobs the workers can read
+  // Once a publication fails, the jobs from there on stay here and run in
+  // this process: `kept_` holds them from index `published_` on.
+  bool keep_ = false;
+  std::vector<std::vector<char>> kept_;
   std::vector<lost_file> lost_;
-  std::uint64_t due_ = 0; // the next file to write
+  std::uint64_t due_ = 0; // the next job to write
   bool drain_ = false;    // read every pipe, whatever is buffered
-  int taking_status_ = 0; // how the worker that died taking a file ended
+  int taking_status_ = 0; // how the worker that died taking a job ended
   std::int32_t status_ = 0;
 };
 
-// Every file has been written by then, so the workers have none left and
+// Every job has been written by then, so the workers have none left and
 // are ending by themselves.
-pool::~pool() {
+job_pool::~job_pool() {
   for (worker &w : workers_) {
     close_fds(w);
     if (w.pid > 0)
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
   }
-  if (shared_.slots != nullptr) munmap(shared_.slots, shared_.size);
+  if (shared_ != nullptr) munmap(shared_, shared_size_);
+  for (int fd : {index_fd_, data_fd_})
+    if (fd >= 0) ::close(fd);
 }
 
-void pool::close_fds(worker &w) {
+void job_pool::close_fds(worker &w) {
   for (int *fd : {&w.pipe, &w.out, &w.err})
     if (*fd >= 0) {
-      close(*fd);
+      ::close(*fd);
       *fd = -1;
     }
 }
 
-bool pool::start() {
-  shared_.size = sizeof(std::atomic<std::uint64_t>) * (1 + workers_.size());
-  void *p = mmap(nullptr, shared_.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    shared_.slots = nullptr;
-    return false;
-  }
-  shared_.slots = static_cast<std::atomic<std::uint64_t> *>(p);
-  new (&shared_.slots[0]) std::atomic<std::uint64_t>(0);
-  for (std::size_t i = 1; i <= workers_.size(); ++i) new (&shared_.slots[i]) std::atomic<std::uint64_t>(NO_FILE);
-  bool any = false;
-  for (std::size_t i = 0; i < workers_.size(); ++i) any = spawn(i) || any;
-  return any;
+bool job_pool::open() {
+  shared_size_ = sizeof(pool_shared) + sizeof(std::atomic<std::uint64_t>) * workers_.size();
+  void *p = mmap(nullptr, shared_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  shared_ = new (p) pool_shared{{0}, {0}, {0}, {0}, {0}};
+  taken_ = reinterpret_cast<std::atomic<std::uint64_t> *>(static_cast<char *>(p) + sizeof(pool_shared));
+  for (std::size_t i = 0; i < workers_.size(); ++i) new (&taken_[i]) std::atomic<std::uint64_t>(NO_FILE);
+  index_fd_ = memory_file("chunkmend-jobs");
+  data_fd_ = memory_file("chunkmend-job-data");
+  return index_fd_ >= 0 && data_fd_ >= 0;
 }
 
-bool pool::spawn(std::size_t slot) {
+// Writes the pending jobs to the files, then tells the workers.
+bool job_pool::publish() {
+  if (pending_entries_.empty()) return true;
+  if (!write_at(data_fd_, pending_bytes_.data(), pending_bytes_.size(), data_end_ - pending_bytes_.size()) ||
+      !write_at(index_fd_, pending_entries_.data(), pending_entries_.size() * sizeof(job_entry),
+                published_ * sizeof(job_entry))) {
+    // They stay here, and so does every later job.
+    keep_ = true;
+    for (const job_entry &e : pending_entries_) {
+      const char *from = pending_bytes_.data() + (e.offset - (data_end_ - pending_bytes_.size()));
+      kept_.emplace_back(from, from + e.size);
+    }
+    pending_entries_.clear();
+    pending_bytes_.clear();
+    return false;
+  }
+  const std::size_t added = pending_entries_.size();
+  published_ += added;
+  pending_entries_.clear();
+  pending_bytes_.clear();
+  shared_->published.store(published_);
+  shared_->generation.fetch_add(1);
+  if (shared_->waiters.load() > 0) futex_wake(&shared_->generation, added > INT_MAX ? INT_MAX : static_cast<int>(added));
+  return true;
+}
+
+void job_pool::add(const void *job, std::size_t size) {
+  const char *bytes = static_cast<const char *>(job);
+  ++count_;
+  if (keep_) {
+    kept_.emplace_back(bytes, bytes + size);
+    return;
+  }
+  pending_entries_.push_back(job_entry{data_end_, size});
+  pending_bytes_.insert(pending_bytes_.end(), bytes, bytes + size);
+  data_end_ += size;
+  // Jobs go out in batches. The first waits for enough jobs to keep every
+  // worker busy while the rest are forked, and then all are forked at once:
+  // forks later in the walk would each make the parent copy again every
+  // page it goes on writing.
+  const std::size_t batch = started_ == 0 ? 16 * workers_.size() : 32;
+  if ((pending_entries_.size() >= batch || pending_bytes_.size() >= 65536) && publish()) start_workers();
+}
+
+// Starts the workers not started yet, up to one per published job.
+void job_pool::start_workers() {
+  while (started_ < workers_.size() && started_ < published_) {
+    if (!spawn(started_)) {
+      started_ = workers_.size(); // no more forks: the ones there, or this process, do the rest
+      return;
+    }
+    ++started_;
+  }
+}
+
+bool job_pool::spawn(std::size_t slot) {
   worker &w = workers_[slot];
   int fds[2];
   w.out = memory_file("chunkmend-stdout");
@@ -225,22 +399,22 @@ bool pool::spawn(std::size_t slot) {
     close_fds(w);
     return false;
   }
-  // Before the fork: the worker may take a file before the parent runs again.
-  shared_.slots[1 + slot].store(NO_FILE);
+  // Before the fork: the worker may take a job before the parent runs again.
+  taken_[slot].store(NO_FILE);
   // Nothing buffered may be written twice, by the parent and by a worker.
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t parent = getpid();
+  const worker_start start{slot, fds[1], w.out, w.err, getpid(), shared_, taken_, index_fd_, data_fd_};
   pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
+    ::close(fds[0]);
     for (const worker &other : workers_)
       if (&other != &w)
         for (int fd : {other.pipe, other.out, other.err})
-          if (fd >= 0) close(fd);
-    worker_main(slot, fds[1], w.out, w.err, parent, shared_, count_, hooks_);
+          if (fd >= 0) ::close(fd);
+    worker_main(start, hooks_);
   }
-  close(fds[1]);
+  ::close(fds[1]);
   w.pipe = fds[0];
   if (pid < 0) {
     close_fds(w);
@@ -250,7 +424,21 @@ bool pool::spawn(std::size_t slot) {
   return true;
 }
 
-std::int32_t pool::write_frame(worker &w, const frame_header &h) {
+bool job_pool::job_bytes(std::uint64_t index, std::vector<char> *job) const {
+  if (index >= published_) {
+    *job = kept_[static_cast<std::size_t>(index - published_)];
+    return true;
+  }
+  return read_job(index_fd_, data_fd_, index, job);
+}
+
+std::int32_t job_pool::run_here(std::uint64_t index) {
+  std::vector<char> job;
+  if (!job_bytes(index, &job)) return hooks_.lost(hooks_.context, static_cast<std::size_t>(index), -1);
+  return hooks_.run(hooks_.context, static_cast<std::size_t>(index), job.data(), job.size());
+}
+
+std::int32_t job_pool::write_frame(worker &w, const frame_header &h) {
   const char *data = w.buffer.data() + w.start + sizeof h;
   put(data, h.out_length, stdout);
   put(data + h.out_length, h.err_length, stderr);
@@ -267,15 +455,8 @@ std::int32_t pool::write_frame(worker &w, const frame_header &h) {
   return static_cast<std::int32_t>(h.status);
 }
 
-// The complete frame at the head of a worker's buffer, if any.
-bool head_frame(const worker &w, frame_header *h) {
-  if (w.buffer.size() - w.start < sizeof *h) return false;
-  std::memcpy(h, w.buffer.data() + w.start, sizeof *h);
-  return w.buffer.size() - w.start - sizeof *h >= h->out_length + h->err_length;
-}
-
-// Writes the next file's frame or loss report when it has come.
-bool pool::write_due() {
+// Writes the next job's frame or loss report when it has come.
+bool job_pool::write_due() {
   for (worker &w : workers_) {
     frame_header h;
     if (head_frame(w, &h) && h.index == due_) {
@@ -297,23 +478,23 @@ bool pool::write_due() {
   return false;
 }
 
-// A worker's pipe reached its end: the worker is gone. The file it had
-// taken and not sent is lost; a new worker takes its place while files remain.
-void pool::ended(std::size_t slot) {
+// A worker's pipe reached its end: the worker is gone. The job it had
+// taken and not sent is lost; a new worker takes its place while jobs remain.
+void job_pool::ended(std::size_t slot) {
   worker &w = workers_[slot];
   int wait_status = 0;
   while (waitpid(w.pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  std::uint64_t taken = shared_.slots[1 + slot].load();
-  // It died while taking a file: which one, if any, shows only once every
-  // other file has been sent, so from now on every pipe is read.
+  std::uint64_t taken = taken_[slot].load();
+  // It died while taking a job: which one, if any, shows only once every
+  // other job has been sent, so from now on every pipe is read.
   if (taken == TAKING) {
     drain_ = true;
     taking_status_ = wait_status;
   }
-  if (taken < count_ && !(w.framed && w.last_framed == taken)) {
+  if (taken < published_ && !(w.framed && w.last_framed == taken)) {
     lost_file l{taken, wait_status, {}, {}};
-    // What it printed of that file so far; the rest of its buffer, a frame
+    // What it printed of that job so far; the rest of its buffer, a frame
     // cut short, is dropped with it.
     if (!read_whole(w.out, &l.out)) l.out.clear();
     if (!read_whole(w.err, &l.err)) l.err.clear();
@@ -322,7 +503,7 @@ void pool::ended(std::size_t slot) {
   w.pid = 0;
   close_fds(w);
   // Frames it sent in full stay in the buffer until written, and the next
-  // worker's, for later files, follow them; a frame cut short goes.
+  // worker's, for later jobs, follow them; a frame cut short goes.
   std::size_t end = w.start;
   frame_header h;
   while (w.buffer.size() - end >= sizeof h) {
@@ -331,10 +512,10 @@ void pool::ended(std::size_t slot) {
     end += sizeof h + h.out_length + h.err_length;
   }
   w.buffer.resize(end);
-  if (shared_.slots[0].load() < count_) (void)spawn(slot);
+  if (shared_->next.load() < published_) (void)spawn(slot);
 }
 
-void pool::read_some() {
+void job_pool::read_some() {
   std::vector<pollfd> fds;
   std::vector<std::size_t> slots;
   for (std::size_t i = 0; i < workers_.size(); ++i) {
@@ -372,16 +553,25 @@ void pool::read_some() {
   }
 }
 
-std::int32_t pool::run() {
+std::int32_t job_pool::close() {
+  if (publish()) start_workers();
+  // From here on the count is final: a worker that finds no job left ends.
+  shared_->closed.store(1);
+  shared_->generation.fetch_add(1);
+  futex_wake(&shared_->generation, INT_MAX);
   while (due_ < count_) {
+    if (due_ >= published_) { // kept here: every job before it is written
+      status_ |= run_here(due_++);
+      continue;
+    }
     if (write_due()) continue;
     bool alive = false;
     for (const worker &w : workers_) alive = alive || w.pipe >= 0;
     if (!alive) {
       // No worker left and none can be started: the rest runs here.
       std::uint64_t expected = due_;
-      if (shared_.slots[0].compare_exchange_strong(expected, due_ + 1))
-        status_ |= hooks_.run(hooks_.context, static_cast<std::size_t>(due_));
+      if (shared_->next.compare_exchange_strong(expected, due_ + 1))
+        status_ |= run_here(due_);
       else // taken by a worker that died before it could note it
         status_ |= hooks_.lost(hooks_.context, static_cast<std::size_t>(due_), taking_status_);
       ++due_;
@@ -392,21 +582,25 @@ std::int32_t pool::run() {
   return status_;
 }
 
-} // namespace
-
 unsigned online_cpus() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1U : static_cast<unsigned>(n);
 }
 
-std::int32_t run_jobs(unsigned workers, std::size_t count, const job_hooks &hooks) {
-  if (workers > count) workers = static_cast<unsigned>(count);
-  std::int32_t status = 0;
-  if (workers > 0) {
-    pool p(workers, count, hooks);
-    if (p.start()) return p.run();
+job_pool *jobs_open(unsigned workers, const job_hooks &hooks) {
+  auto *pool = new (std::nothrow) job_pool(workers < 1 ? 1 : workers, hooks);
+  if (pool != nullptr && !pool->open()) {
+    delete pool;
+    return nullptr;
   }
-  for (std::size_t i = 0; i < count; ++i) status |= hooks.run(hooks.context, i);
+  return pool;
+}
+
+void jobs_add(job_pool *pool, const void *job, std::size_t size) { pool->add(job, size); }
+
+std::int32_t jobs_close(job_pool *pool) {
+  std::int32_t status = pool->close();
+  delete pool;
   return status;
 }
 

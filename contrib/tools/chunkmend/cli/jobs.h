@@ -4,13 +4,17 @@
 //
 // Processes, not threads: a file's run jumps out of the decoder, keeps its
 // records in its own frames and advances the one scrub generator, none of
-// which is shared between two files at once. Each worker is forked once and
-// takes the next file from a counter in shared memory; what a file prints
-// goes to the worker's two memory files and from there, in one frame per
-// file, through a pipe to the parent, which writes the frames in file order.
-// The parent reads only the pipes of workers whose next frame it may need,
-// so a worker ahead of the slowest file blocks on its pipe: memory grows
-// with the number of workers, never with the number of files.
+// which is shared between two files at once. Jobs are handed to the pool as
+// they are planned, so the first ones run while the rest are still being
+// found: each job's bytes go to a memory file the workers read, in batches,
+// and the workers are forked together once the first batch is there. Each
+// worker takes the next job from a counter in shared memory, sleeping while
+// none is ready; what a job prints goes to the worker's two memory files and
+// from there, in one frame per job, through a pipe to the parent. Once the
+// last job is handed, the parent writes the frames in job order. It reads
+// only the pipes of workers whose next frame it may need, so a worker ahead
+// of the slowest job blocks on its pipe: memory grows with the number of
+// workers, never with the number of jobs, except for the jobs' own bytes.
 #ifndef CHUNKMEND_CLI_JOBS_H
 #define CHUNKMEND_CLI_JOBS_H
 
@@ -21,23 +25,38 @@ namespace chunkmend {
 
 struct job_hooks {
   void *context;
-  // Runs file `index` in this process, printing to stdout and stderr;
-  // returns its status bits.
-  std::int32_t (*run)(void *context, std::size_t index);
-  // Reports file `index`, whose worker ended before finishing it (wait(2)
-  // status in `wait_status`); returns the status bits to count for it.
+  // Runs job `index`, whose bytes (as handed to jobs_add) are `job`, `size`
+  // long, in this process, printing to stdout and stderr; returns its
+  // status bits.
+  std::int32_t (*run)(void *context, std::size_t index, const char *job, std::size_t size);
+  // Reports job `index`, whose worker ended before finishing it (wait(2)
+  // status in `wait_status`, or -1: its bytes could not be read back to run
+  // it here); returns the status bits to count for it.
   std::int32_t (*lost)(void *context, std::size_t index, int wait_status);
 };
 
 // Online CPUs, at least 1.
 [[nodiscard]] unsigned online_cpus();
 
-// Runs files 0..count-1 on up to `workers` processes and returns the OR of
-// their status bits. A worker that dies is replaced and the run goes on;
-// the file it was running is reported through `lost`, after whatever it had
-// printed. Falls back to running the files in this process when no worker
-// can be started.
-[[nodiscard]] std::int32_t run_jobs(unsigned workers, std::size_t count, const job_hooks &hooks);
+struct job_pool;
+
+// A pool of `workers` processes (at least 1, and never more than jobs
+// handed), none started yet; null when the shared memory it needs cannot be
+// had.
+[[nodiscard]] job_pool *jobs_open(unsigned workers, const job_hooks &hooks);
+
+// Hands the pool its next job (index: the jobs handed before), copying its
+// bytes; may start the workers. Prints nothing and writes nothing of any
+// job's output. A job that cannot be handed to the workers runs in this
+// process in its turn.
+void jobs_add(job_pool *pool, const void *job, std::size_t size);
+
+// Hands no more jobs, writes every job's output in job order and frees the
+// pool; returns the OR of the jobs' status bits. A worker that dies is
+// replaced and the run goes on; the job it was running is reported through
+// `lost`, after whatever it had printed. When no worker can be started,
+// the jobs run in this process.
+[[nodiscard]] std::int32_t jobs_close(job_pool *pool);
 
 } // namespace chunkmend
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,44 +24,82 @@ bool png_name(const std::string &name) {
   return true;
 }
 
-std::int32_t find_png_files(const std::string &folder, std::vector<std::string> *files) {
+namespace {
+
+// An entry of a folder: a file to hand on, or a folder to walk. A folder's
+// key ends in '/', which is what its files' names continue with, so sorting
+// each folder's keys and walking depth first gives the byte order of the
+// whole paths without holding the whole tree.
+struct tree_entry {
+  std::string key;
+  bool folder;
+};
+
+// One folder being walked: its entries in order, and the next to take.
+struct tree_level {
+  std::string base; // the folder's name, ending in '/'
+  std::vector<tree_entry> entries;
+  std::size_t next = 0;
+};
+
+// Reads folder `dir` into `level`; false (reported) when it cannot be read.
+bool read_folder(const std::string &dir, tree_level *level) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", dir.c_str(), std::strerror(errno));
+    return false;
+  }
+  level->base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+  while (const dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // The entry's own type, without a stat where the folder tells it.
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (lstat((level->base + e->d_name).c_str(), &st) != 0) continue; // gone since it was listed
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      level->entries.push_back({std::string(e->d_name) + '/', true});
+    } else if (png_name(e->d_name)) {
+      // A link is followed only to a regular file, never into a folder.
+      struct stat st;
+      if (type == DT_LNK)
+        type = stat((level->base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      if (type == DT_REG) level->entries.push_back({e->d_name, false});
+    }
+  }
+  closedir(d);
+  std::sort(level->entries.begin(), level->entries.end(),
+            [](const tree_entry &a, const tree_entry &b) { return a.key < b.key; });
+  return true;
+}
+
+} // namespace
+
+std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context) {
   std::int32_t status = 0;
-  const std::size_t first = files->size();
-  // Folders still to read, as names already joined; a list, not recursion,
-  // so that no depth of tree can exhaust the stack.
-  std::vector<std::string> pending{folder};
-  while (!pending.empty()) {
-    std::string dir = std::move(pending.back());
-    pending.pop_back();
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-      std::fprintf(stderr, "%s: %s\n", dir.c_str(), std::strerror(errno));
-      status |= FILE_ERROR;
+  // The folders open on the way down; a list, not recursion, so that no
+  // depth of tree can exhaust the stack.
+  std::vector<tree_level> path(1);
+  if (!read_folder(folder, &path.back())) return FILE_ERROR;
+  while (!path.empty()) {
+    tree_level &level = path.back();
+    if (level.next == level.entries.size()) {
+      path.pop_back();
       continue;
     }
-    const std::string base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-    while (const dirent *e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      std::string path = base + e->d_name;
-      // The entry's own type, without a stat where the folder tells it.
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue; // gone since it was listed
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        pending.push_back(std::move(path));
-      } else if (png_name(e->d_name)) {
-        // A link is followed only to a regular file, never into a folder.
-        struct stat st;
-        if (type == DT_LNK) type = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        if (type == DT_REG) files->push_back(std::move(path));
-      }
+    tree_entry &e = level.entries[level.next++];
+    std::string name = level.base + e.key;
+    if (!e.folder) {
+      found(context, name);
+      continue;
     }
-    closedir(d);
+    name.pop_back(); // named without its '/' when it cannot be read
+    tree_level below;
+    if (read_folder(name, &below)) path.push_back(std::move(below));
+    else status |= FILE_ERROR;
   }
-  std::sort(files->begin() + static_cast<std::ptrdiff_t>(first), files->end());
   return status;
 }
 
