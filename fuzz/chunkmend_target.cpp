@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/args.h"
+#include "cli/program.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
+#include "cli/program.h"
 #include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"

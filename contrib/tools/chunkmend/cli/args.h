@@ -138,12 +138,6 @@ void print_usage(std::FILE *to, const char *program);
 // the decoding library and zlib as loaded.
 void print_version();
 
-// The whole program: returns the exit code (255 paths exit directly).
-[[nodiscard]] int chunkmend_main(int argc, char **argv);
-// The same with every zlib pass made the literal way: the reference against
-// which the block passes are tested.
-[[nodiscard]] int chunkmend_main_literal(int argc, char **argv);
-
 } // namespace chunkmend
 
 #endif

@@ -1,3 +1,3 @@
-#include "cli/args.h"
+#include "cli/program.h"
 
 int main(int argc, char **argv) { return chunkmend::chunkmend_main_literal(argc, argv); }

@@ -1,0 +1,178 @@
+#include "cli/program.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+
+#include "io/interrupt.h"
+#include "report/findings.h"
+#include "report/report.h"
+#include "settings/global.h"
+#include "cli/args.h"
+#include "cli/jobs.h"
+#include "cli/overlap.h"
+
+namespace chunkmend {
+
+namespace {
+
+// Two files written to one name: in parallel the copy that stayed would be
+// the one that happened to finish last, not the one named last.
+bool shares_an_output(const struct run_plan &plan) {
+  std::unordered_set<std::string> names;
+  for (const struct file_plan &file : plan.files)
+    if (file.out_name != nullptr && !names.insert(file.out_name).second) return true;
+  return false;
+}
+
+struct run_context {
+  struct global *global;
+  const struct run_plan *plan;
+  const char *program;
+};
+
+// A planned file as a worker is handed it: this head, then the file name
+// and the output name, each ending in a zero byte.
+struct job_head {
+  struct file_settings settings;
+  int refused, out_refused, make_folders, has_out;
+  std::uint32_t name_size, out_size;
+};
+static_assert(std::is_trivially_copyable_v<job_head>, "copied as bytes");
+
+void hand_on(void *pool, const struct run_plan *plan, std::size_t index) {
+  const struct file_plan &file = plan->files[index];
+  job_head head{file.settings, file.refused, file.out_refused, file.make_folders, file.out_name != nullptr, 0, 0};
+  std::size_t name_size = std::strlen(file.file_name), out_size = head.has_out ? std::strlen(file.out_name) : 0;
+  head.name_size = static_cast<std::uint32_t>(name_size);
+  head.out_size = static_cast<std::uint32_t>(out_size);
+  std::string job(reinterpret_cast<const char *>(&head), sizeof head);
+  job.append(file.file_name, name_size + 1);
+  if (head.has_out) job.append(file.out_name, out_size + 1);
+  jobs_add(static_cast<job_pool *>(pool), job.data(), job.size());
+}
+
+std::int32_t run_job(void *context, std::size_t, const char *job, std::size_t size) {
+  const run_context *c = static_cast<const run_context *>(context);
+  job_head head;
+  if (size >= sizeof head) std::memcpy(&head, job, sizeof head);
+  if (size < sizeof head || size != sizeof head + head.name_size + 1 + (head.has_out ? head.out_size + 1 : 0)) {
+    std::fprintf(stderr, "%s: unexpected error: a file's plan reached its worker cut short\n", c->program);
+    return UNEXPECTED_ERROR;
+  }
+  struct file_plan file;
+  file.file_name = job + sizeof head;
+  file.out_name = head.has_out ? file.file_name + head.name_size + 1 : nullptr;
+  file.refused = head.refused;
+  file.out_refused = head.out_refused;
+  file.make_folders = head.make_folders;
+  file.settings = head.settings;
+  return run_file(c->global, &file);
+}
+
+// A worker ended while it had the file: report the file as an internal error.
+std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
+  const run_context *c = static_cast<const run_context *>(context);
+  const struct file_plan *file = &c->plan->files[index];
+  if (wait_status == -1)
+    std::fprintf(stderr, "%s: unexpected error: its plan could not be read back\n", file->file_name);
+  else if (WIFSIGNALED(wait_status))
+    std::fprintf(stderr, "%s: unexpected error: worker ended by signal %d (%s)\n", file->file_name,
+                 WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
+  else
+    std::fprintf(stderr, "%s: unexpected error: worker ended with status %d\n", file->file_name,
+                 WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+  if (file->settings.results) {
+    struct findings none;
+    findings_init(&none);
+    result_line(&none, UNEXPECTED_ERROR, file->file_name, stdout);
+  }
+  return UNEXPECTED_ERROR;
+}
+
+// Lines lost on standard output (a full disk, a closed pipe with SIGPIPE
+// ignored) are reported once, at the end, and count as a write error.
+void report_stdout_failure(struct global *global, const char *program) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  int err = errno;
+  if (!failed && std::ferror(stdout)) failed = true, err = EIO;
+  if (!failed) return;
+  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
+  global->status_code |= WRITE_ERROR;
+}
+
+int run(int argc, char **argv, bool literal_passes) {
+  struct global global;
+  struct arg_state state;
+  global_init(&global);
+  global.literal_passes = literal_passes ? 1U : 0U;
+  state.program = argv[0];
+  state.out = nullptr;
+  state.prefix = nullptr;
+  state.suffix = nullptr;
+  state.processed = 0;
+  state.recursive = 0;
+  state.jobs = 0;
+
+  // A usage error anywhere on the line must come before any file is touched.
+  struct run_plan plan;
+  const plan_end end = plan_arguments(&global, &state, argc, argv, &plan);
+  switch (end) {
+    case PLAN_FILES: break;
+    case PLAN_USAGE: usage(state.program);
+    case PLAN_HELP:
+    case PLAN_VERSION: {
+      if (end == PLAN_HELP) print_usage(stdout, state.program);
+      else print_version();
+      (void)global_end(&global);
+      // Asked for on standard output, the text must have got there.
+      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      std::fprintf(stderr, "%s: standard output: %s\n", state.program, std::strerror(errno));
+      return WRITE_ERROR;
+    }
+  }
+  if (plan.items.empty()) usage(state.program);
+  struct run_context context{&global, &plan, state.program};
+  const job_hooks hooks{&context, run_job, lost_planned};
+  // Without outputs nothing needs the whole plan first: the workers start on
+  // the first files while the folders are still being walked. Workers
+  // inherit the handlers: each removes its own temporary file.
+  const bool stream = state.jobs != 0 && !plan_writes(&plan);
+  struct interrupt_saved saved;
+  if (stream) interrupt_install(&saved);
+  job_pool *pool = stream ? jobs_open(state.jobs, hooks) : nullptr;
+  plan_files(&global, &state, &plan, pool != nullptr ? hand_on : nullptr, pool);
+  if (pool == nullptr) {
+    for (const struct file_plan &file : plan.files)
+      if (!file.refused) ++state.processed;
+    // A folder without PNG files is no usage error: it was named.
+    if (state.processed == 0 && plan.folders == 0) usage(state.program);
+    refuse_outputs_over_inputs(&global, state.program, &plan);
+    if (!stream) interrupt_install(&saved);
+    if (state.jobs != 0 && !shares_an_output(plan)) pool = jobs_open(state.jobs, hooks);
+    if (pool != nullptr)
+      for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
+    else
+      for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
+  }
+  // Each worker ORs into its own copy of the run status; here only the
+  // files' results count.
+  if (pool != nullptr) global.status_code |= jobs_close(pool);
+  interrupt_restore(&saved);
+  report_stdout_failure(&global, state.program);
+  return global_end(&global);
+}
+
+} // namespace
+
+int chunkmend_main(int argc, char **argv) { return run(argc, argv, false); }
+
+int chunkmend_main_literal(int argc, char **argv) { return run(argc, argv, true); }
+
+} // namespace chunkmend
