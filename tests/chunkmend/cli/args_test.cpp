@@ -31,13 +31,7 @@ struct ArgRun {
   struct arg_state state;
   ArgRun() {
     global_init(&global);
-    state.program = "chunkmend";
-    state.out = nullptr;
-    state.prefix = nullptr;
-    state.suffix = nullptr;
-    state.processed = 0;
-    state.recursive = 0;
-    state.jobs = 0;
+    arg_state_init(&state, "chunkmend");
   }
   ~ArgRun() { (void)global_end(&global); }
   ArgRun(const ArgRun &) = delete;

@@ -304,6 +304,16 @@ void print_version() {
               zlibVersion());
 }
 
+void arg_state_init(struct arg_state *state, const char *program) {
+  state->program = program;
+  state->out = nullptr;
+  state->prefix = nullptr;
+  state->suffix = nullptr;
+  state->processed = 0;
+  state->recursive = 0;
+  state->jobs = 0;
+}
+
 arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg) {
   const char *value;
   if (std::strcmp(arg, "--debug") == 0) {
@@ -432,7 +442,8 @@ void settings_load(struct global *global, const struct file_settings *settings) 
 
 namespace {
 
-void plan_file(struct global *global, struct arg_state *state, const char *name, struct run_plan *plan) {
+void plan_file(struct global *global, struct arg_state *state, const char *name,
+               const struct file_settings &settings, struct run_plan *plan) {
   const char *out;
   struct file_plan file;
   file.file_name = name;
@@ -444,7 +455,7 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
     plan->names.emplace_back(out);
     file.out_name = plan->names.back().c_str();
   }
-  settings_save(global, &file.settings);
+  file.settings = settings;
   plan->files.push_back(file);
   state->out = nullptr;
 }
@@ -453,6 +464,7 @@ struct walk_context {
   struct global *global;
   struct arg_state *state;
   struct run_plan *plan;
+  const struct file_settings *settings; // the folder's item's
   file_planned planned;
   void *context;
 };
@@ -460,7 +472,7 @@ struct walk_context {
 void plan_found(void *context, std::string &name) {
   const walk_context *c = static_cast<const walk_context *>(context);
   c->plan->names.push_back(std::move(name));
-  plan_file(c->global, c->state, c->plan->names.back().c_str(), c->plan);
+  plan_file(c->global, c->state, c->plan->names.back().c_str(), *c->settings, c->plan);
   if (c->planned != nullptr) c->planned(c->context, c->plan, c->plan->files.size() - 1);
 }
 
@@ -508,19 +520,18 @@ bool plan_writes(const struct run_plan *plan) {
 
 void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
                 void *context) {
-  walk_context walk{global, state, plan, planned, context};
   state->out = nullptr;
   for (const struct plan_item &item : plan->items) {
     // An --out= not taken by a folder without PNG files is the next file's.
     if (item.out != nullptr) state->out = item.out;
     state->prefix = item.prefix;
     state->suffix = item.suffix;
-    settings_load(global, &item.settings);
     if (item.recursive && is_folder(item.arg)) {
       ++plan->folders;
+      walk_context walk{global, state, plan, &item.settings, planned, context};
       global->status_code |= find_png_files(item.arg, plan_found, &walk);
     } else {
-      plan_file(global, state, item.arg, plan);
+      plan_file(global, state, item.arg, item.settings, plan);
       if (planned != nullptr) planned(context, plan, plan->files.size() - 1);
     }
   }

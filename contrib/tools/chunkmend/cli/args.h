@@ -28,6 +28,9 @@ struct arg_state {
   unsigned jobs;           // --jobs: workers; 0 runs every file in this process
 };
 
+// The state before the first argument: no option given yet.
+void arg_state_init(struct arg_state *state, const char *program);
+
 // The settings an option can change, as they stood where a file was named.
 struct file_settings {
   unsigned errors : 1;

@@ -112,13 +112,7 @@ int run(int argc, char **argv, bool literal_passes) {
   struct arg_state state;
   global_init(&global);
   global.literal_passes = literal_passes ? 1U : 0U;
-  state.program = argv[0];
-  state.out = nullptr;
-  state.prefix = nullptr;
-  state.suffix = nullptr;
-  state.processed = 0;
-  state.recursive = 0;
-  state.jobs = 0;
+  arg_state_init(&state, argv[0]);
 
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
