@@ -13,23 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "png_write.h"
+
+const char *const bench::program_name = "bench_images";
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-[[noreturn]] void die(const std::string &what) {
-  std::fprintf(stderr, "bench_images: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Noise from the pixel's position rather than a running generator, so a
-// pixel is the same whichever pass or order asks for it.
-std::uint64_t mix(std::uint64_t v) {
-  v += 0x9E3779B97F4A7C15ull;
-  v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
-  v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
-  return v ^ (v >> 31);
-}
+using bench::Bytes;
+using bench::declare_window;
+using bench::die;
+using bench::mix;
+using bench::put32;
+using bench::put_chunk;
+using bench::write_file;
 
 // Triangular noise in [-amp, amp].
 int noise(std::uint64_t key, int amp) {
@@ -331,20 +327,6 @@ Bytes zlib_stream(const Bytes &data, int window_bits = 15) {
   return std::move(z.stream());
 }
 
-void put32(Bytes &b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
-}
-
-void put_chunk(Bytes &png, const char *type, const unsigned char *data, std::size_t n) {
-  put32(png, static_cast<std::uint32_t>(n));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data, data + n);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, png.data() + start, static_cast<uInt>(png.size() - start));
-  put32(png, static_cast<std::uint32_t>(crc));
-}
-
 // `chunks` IDAT chunks of near-equal size when non-zero, else 8192-byte
 // chunks as common encoders write them.
 // `before_idat` holds whole chunks that go between IHDR and the first IDAT.
@@ -381,15 +363,6 @@ Bytes make_png(const Image &im, const Bytes &stream, std::size_t chunks, std::si
   }
   put_chunk(png, "IEND", nullptr, 0);
   return png;
-}
-
-// Declares a window of `bits` in the zlib header and fixes FCHECK, leaving
-// the deflate data as it is: inflate then finds distances too far back.
-void declare_window(Bytes &stream, int bits) {
-  stream[0] = static_cast<unsigned char>((stream[0] & 0x0F) | ((bits - 8) << 4));
-  const unsigned flg = stream[1] & 0xE0u;
-  const unsigned rem = (stream[0] * 256u + flg) % 31u;
-  stream[1] = static_cast<unsigned char>(flg + (rem == 0 ? 0 : 31 - rem));
 }
 
 // Deflate fields, least significant bit first (RFC 1951, 3.1.1).
@@ -522,13 +495,6 @@ Bytes chunk_storm(std::size_t count, bool lie) {
     out.insert(out.end(), one.begin(), one.end());
   }
   return out;
-}
-
-void write_file(const std::string &path, const Bytes &data) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
-      std::fclose(f) != 0)
-    die("cannot write " + path);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ case $chunkmend in /*) ;; */*) chunkmend=$PWD/$chunkmend ;; esac
 measure=$build/bench/bench_measure
 dir=$build/many
 cpus=$(nproc)
-fail() { echo "bench: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ ! -f "$dir/tree.txt" ] || [ "$build/bench/bench_tree" -nt "$dir/tree.txt" ]; then
   echo "making the many-files tree in $dir ..." >&2
@@ -60,17 +60,6 @@ echo "$all" >or.txt
 [ "$one_rc" -eq "$(cat or.txt)" ] || fail "one run exits $one_rc, the files' OR is $(cat or.txt)"
 cmp -s one.txt j1.txt && cmp -s one.txt jn.txt || fail "-j 1 or -j prints other lines than one run"
 [ "$j1_rc" -eq "$one_rc" ] && [ "$jn_rc" -eq "$one_rc" ] || fail "-j exit codes $j1_rc $jn_rc, one run $one_rc"
-
-timed() { # expected-status command...
-  local want=$1 line secs kib rc
-  shift
-  line=$("$measure" "$@")
-  read -r secs kib rc <<<"$line"
-  [ "$rc" -eq "$want" ] || fail "exit status $rc from: $*"
-  echo "$secs $kib"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-maximum() { sort -g | tail -n 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

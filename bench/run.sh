@@ -39,7 +39,7 @@ if [ ! -f "$images/bitflip.txt" ] || [ "$build/bench/bench_images" -nt "$images/
   "$build/bench/bench_images" "$images" >/dev/null
 fi
 
-fail() { echo "bench: $*" >&2; exit 1; }
+. bench/lib.sh
 
 # What each kind of image must give: exit status and a line the plain check
 # prints. Clean images check clean; repair images (too far back) exit 1 with
@@ -96,19 +96,6 @@ verify() { # name kind floor
     [[ $line == *" OK  "* ]] || fail "the copy of $1 printed: $out"
   done <<<"$out"
 }
-
-# One timed run: prints "seconds peak-rss-kib"; the exit status must match.
-timed() { # expected-status command...
-  local want=$1 line secs kib rc
-  shift
-  line=$("$measure" "$@")
-  read -r secs kib rc <<<"$line"
-  [ "$rc" -eq "$want" ] || fail "exit status $rc from: $*"
-  echo "$secs $kib"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-maximum() { sort -g | tail -n 1; }
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo "## chunkmend / bare decode, $runs runs each"

@@ -19,21 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "png_write.h"
+
+const char *const bench::program_name = "bench_tree";
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-[[noreturn]] void die(const std::string &what) {
-  std::fprintf(stderr, "bench_tree: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::uint64_t mix(std::uint64_t v) {
-  v += 0x9E3779B97F4A7C15ull;
-  v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
-  v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
-  return v ^ (v >> 31);
-}
+using bench::Bytes;
+using bench::declare_window;
+using bench::die;
+using bench::mix;
+using bench::put32;
+using bench::put_chunk;
+using bench::write_file;
 
 struct Format {
   int colour_type;
@@ -95,10 +93,6 @@ unsigned sample(const Icon &im, std::uint32_t x, std::uint32_t y, int c) {
   if (s < 0) s = 0;
   if (s > max) s = max;
   return static_cast<unsigned>(s);
-}
-
-void put32(Bytes &b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
 }
 
 // Packs one row of samples at the image's bit depth.
@@ -173,24 +167,7 @@ Bytes deflate_all(const Bytes &raw, int level) {
   return out;
 }
 
-void chunk(Bytes &png, const char *type, const Bytes &data) {
-  put32(png, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), png.data() + start, static_cast<uInt>(png.size() - start));
-  put32(png, static_cast<std::uint32_t>(crc));
-}
-
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-// Declares a window of `bits` and fixes FCHECK.
-void declare_window(Bytes &stream, int bits) {
-  stream[0] = static_cast<unsigned char>((stream[0] & 0x0F) | ((bits - 8) << 4));
-  const unsigned flg = stream[1] & 0xE0u;
-  const unsigned rem = (stream[0] * 256u + flg) % 31u;
-  stream[1] = static_cast<unsigned char>(flg + (rem == 0 ? 0 : 31 - rem));
-}
 
 // True when zlib, trusting the header, fails with "invalid distance too far back".
 bool too_far_back(const Bytes &stream) {
@@ -223,17 +200,17 @@ Bytes make_png(const Icon &im, Damage damage) {
   ihdr.push_back(0);
   ihdr.push_back(0);
   ihdr.push_back(static_cast<unsigned char>(im.interlace));
-  chunk(png, "IHDR", ihdr);
+  put_chunk(png, "IHDR", ihdr);
   if (im.format.colour_type == 3) {
     Bytes plte;
     const unsigned n = 1U << im.format.bit_depth;
     for (unsigned i = 0; i < n; ++i)
       for (unsigned c = 0; c < 3; ++c) plte.push_back(static_cast<unsigned char>((i * 255 / (n - 1) + c * 40) & 0xFF));
-    chunk(png, "PLTE", plte);
+    put_chunk(png, "PLTE", plte);
   }
-  chunk(png, "gAMA", Bytes{0, 0, 0xB1, 0x8F});
+  put_chunk(png, "gAMA", Bytes{0, 0, 0xB1, 0x8F});
   std::size_t text_at = png.size();
-  chunk(png, "tEXt", text("Title\0icon " + std::to_string(im.seed)));
+  put_chunk(png, "tEXt", text("Title\0icon " + std::to_string(im.seed)));
   if (damage == TEXT_CRC) png[png.size() - 1] ^= 0x5A;
   if (damage == TEXT_LENGTH) png[text_at + 3] = static_cast<unsigned char>(png[text_at + 3] + 3);
   if (im.seed % 3 == 0 || damage == ZTXT_CUT) {
@@ -242,7 +219,7 @@ Bytes make_png(const Icon &im, Damage damage) {
     Bytes stream = deflate_all(text("drawn for the many-files benchmark, icon " + std::to_string(im.seed)), 9);
     if (damage == ZTXT_CUT) stream.resize(stream.size() / 2);
     z.insert(z.end(), stream.begin(), stream.end());
-    chunk(png, "zTXt", z);
+    put_chunk(png, "zTXt", z);
   }
 
   Bytes stream = deflate_all(image_data(im), 9);
@@ -254,25 +231,19 @@ Bytes make_png(const Icon &im, Damage damage) {
   // Two IDAT chunks when the stream allows it, as encoders with small
   // buffers write them.
   const std::size_t half = stream.size() > 64 ? stream.size() / 2 : stream.size();
-  chunk(png, "IDAT", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(half)));
-  if (half < stream.size()) chunk(png, "IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(half), stream.end()));
+  put_chunk(png, "IDAT", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(half)));
+  if (half < stream.size()) put_chunk(png, "IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(half), stream.end()));
   if (damage == IDAT_CRC) png[png.size() - 2] ^= 0x01;
   if (damage == TRUNCATED) {
     png.resize(png.size() - stream.size() / 3);
     return png;
   }
-  chunk(png, "IEND", Bytes{});
+  put_chunk(png, "IEND", Bytes{});
   return png;
 }
 
 void make_dir(const std::string &path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) die("cannot make " + path + ": " + std::strerror(errno));
-}
-
-void write_file(const std::string &path, const Bytes &data) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
-    die("cannot write " + path);
 }
 
 } // namespace
