@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zcheck/back_inflate.h"
+#include "zcheck/deflate_tables.h"
 
 namespace chunkmend {
 
@@ -84,16 +85,6 @@ void put_symbol(struct bits_out *w, unsigned v) {
   else put_code(w, 0xC0 + (v - 280), 8);
 }
 
-const unsigned length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const int length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const unsigned distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const int distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 std::uint8_t literal(unsigned i) { return static_cast<std::uint8_t>((i * 37U + 11U) & 0x7FU); }
 
 } // namespace
@@ -111,13 +102,13 @@ std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t 
     put_symbol(&w, v);
   }
   int l = 28;
-  while (length_base[l] > fixture->length) --l;
+  while (deflate_length_base[l] > fixture->length) --l;
   put_symbol(&w, 257U + static_cast<unsigned>(l));
-  put_field(&w, fixture->length - length_base[l], length_extra[l]);
+  put_field(&w, fixture->length - unsigned{deflate_length_base[l]}, deflate_length_extra[l]);
   int d = 29;
-  while (distance_base[d] > fixture->distance) --d;
+  while (deflate_distance_base[d] > fixture->distance) --d;
   put_code(&w, static_cast<unsigned>(d), 5);
-  put_field(&w, fixture->distance - distance_base[d], distance_extra[d]);
+  put_field(&w, fixture->distance - unsigned{deflate_distance_base[d]}, deflate_distance_extra[d]);
   const bool copied = fixture->distance <= produced;
   for (unsigned i = 0; i < fixture->length && copied; ++i, ++produced)
     history[produced & 0x7FFFU] = history[(produced - fixture->distance) & 0x7FFFU];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zcheck/back_inflate.h"
+#include "zcheck/deflate_tables.h"
 
 namespace chunkmend {
 
@@ -36,16 +37,6 @@ constexpr unsigned ROOT_MASK = (1U << SCAN_ROOT_BITS) - 1U;
 constexpr std::uint32_t HISTORY = 32768U;
 constexpr std::uint32_t SLIDE_AT = SCAN_BUFFER - 258U - 8U;
 
-const std::uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const std::uint8_t len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const std::uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                     33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const std::uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 enum table_kind { CODE_LENGTHS, LITERALS, DISTANCES };
 
 std::uint32_t payload(table_kind kind, unsigned symbol, unsigned length) {
@@ -55,10 +46,11 @@ std::uint32_t payload(table_kind kind, unsigned symbol, unsigned length) {
     case LITERALS:
       if (symbol < 256) return entry(length, 0, K_LIT, symbol);
       if (symbol == 256) return entry(length, 0, K_END, 0);
-      if (symbol < 286) return entry(length, len_extra[symbol - 257], K_LEN, len_base[symbol - 257]);
+      if (symbol < 286)
+        return entry(length, deflate_length_extra[symbol - 257], K_LEN, deflate_length_base[symbol - 257]);
       return entry(length, 0, K_BAD, 0);
     case DISTANCES:
-      if (symbol < 30) return entry(length, dist_extra[symbol], K_DIST, dist_base[symbol]);
+      if (symbol < 30) return entry(length, deflate_distance_extra[symbol], K_DIST, deflate_distance_base[symbol]);
       return entry(length, 0, K_BAD, 0);
   }
   return entry(length, 0, K_BAD, 0);

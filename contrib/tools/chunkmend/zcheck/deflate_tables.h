@@ -1,0 +1,27 @@
+// RFC 1951's length and distance codes (3.2.5), kept once for the stream's
+// scan and the self-check's fixture writer: for each code, the base value
+// and the count of extra bits read after it. Data only; nothing here reads,
+// prints or stops.
+#ifndef CHUNKMEND_ZCHECK_DEFLATE_TABLES_H
+#define CHUNKMEND_ZCHECK_DEFLATE_TABLES_H
+
+#include <cstdint>
+
+namespace chunkmend {
+
+// Length codes 257..285, indexed from 0.
+inline constexpr std::uint16_t deflate_length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                                          15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::uint8_t deflate_length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Distance codes 0..29.
+inline constexpr std::uint16_t deflate_distance_base[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::uint8_t deflate_distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+} // namespace chunkmend
+
+#endif
