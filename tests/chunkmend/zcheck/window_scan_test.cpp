@@ -9,6 +9,7 @@
 
 #include "chunkmend/zcheck/zstream.h"
 #include "zcheck/back_inflate.h"
+#include "zcheck/deflate_tables.h"
 #include "zcheck/window_scan.h"
 
 namespace {
@@ -125,13 +126,16 @@ TEST(WindowScan, StopsWhereTheTrialsWindowIsPassed) {
 }
 
 TEST(WindowScan, WindowOfADistance) {
-  EXPECT_EQ(chunkmend::scan_window_bits(0), 8);
-  EXPECT_EQ(chunkmend::scan_window_bits(256), 8);
-  EXPECT_EQ(chunkmend::scan_window_bits(257), 9);
-  EXPECT_EQ(chunkmend::scan_window_bits(16384), 14);
-  EXPECT_EQ(chunkmend::scan_window_bits(16385), 15);
-  EXPECT_EQ(chunkmend::scan_window_bits(32768), 15);
-  EXPECT_EQ(chunkmend::scan_window_bits(32769), 16);
+  const auto window_of_distance = [](std::uint32_t d) {
+    return chunkmend::smallest_window_bits(d, chunkmend::WINDOW_NONE);
+  };
+  EXPECT_EQ(window_of_distance(0), 8);
+  EXPECT_EQ(window_of_distance(256), 8);
+  EXPECT_EQ(window_of_distance(257), 9);
+  EXPECT_EQ(window_of_distance(16384), 14);
+  EXPECT_EQ(window_of_distance(16385), 15);
+  EXPECT_EQ(window_of_distance(32768), 15);
+  EXPECT_EQ(window_of_distance(32769), 16);
 }
 
 } // namespace

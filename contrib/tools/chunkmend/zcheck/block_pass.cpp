@@ -10,6 +10,7 @@
 #include "settings/global.h"
 #include "zcheck/back_check.h"
 #include "zcheck/back_inflate.h"
+#include "zcheck/deflate_tables.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/window_scan.h"
 #include "zcheck/zlib_record.h"
@@ -233,9 +234,9 @@ void scan_stream(struct cursor *c) {
   zlib->scan = SCAN_UNSURE;
   const int sure = window_scan(&state, &in, &limit, &r);
   if (r.stopped) zlib->scan = SCAN_UNTRIED;
-  if (sure && scan_window_bits(r.max_distance) <= 15) {
+  if (sure && smallest_window_bits(r.max_distance, WINDOW_NONE) <= 15) {
     zlib->scan = SCAN_SURE;
-    zlib->scan_bits = scan_window_bits(r.max_distance);
+    zlib->scan_bits = smallest_window_bits(r.max_distance, WINDOW_NONE);
     zlib->scan_produced = r.produced;
     zlib->scan_piece = c->piece;
     zlib->scan_consumed = c->nbytes - c->left - r.unused;

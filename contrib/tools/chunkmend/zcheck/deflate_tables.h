@@ -1,7 +1,8 @@
 // RFC 1951's length and distance codes (3.2.5), kept once for the stream's
 // scan and the self-check's fixture writer: for each code, the base value
-// and the count of extra bits read after it. Data only; nothing here reads,
-// prints or stops.
+// and the count of extra bits read after it. And the windows a zlib header
+// may declare (RFC 1950): 2^8 to 2^15 bytes. Nothing here reads, prints or
+// stops.
 #ifndef CHUNKMEND_ZCHECK_DEFLATE_TABLES_H
 #define CHUNKMEND_ZCHECK_DEFLATE_TABLES_H
 
@@ -21,6 +22,20 @@ inline constexpr std::uint16_t deflate_distance_base[30] = {
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 inline constexpr std::uint8_t deflate_distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// What smallest_window_bits gives past the largest window's 32768 bytes.
+enum window_edge : int {
+  WINDOW_LARGEST = 15, // a stream's output size: the largest window serves any stream
+  WINDOW_NONE = 16     // a match distance: no window holds it
+};
+
+// The smallest window, 8..15 bits, that holds `bytes` bytes; past 32768, `edge`.
+[[nodiscard]] constexpr int smallest_window_bits(std::uint64_t bytes, window_edge edge) {
+  if (bytes > 32768U) return edge;
+  int bits = 8;
+  while ((std::uint64_t{1} << bits) < bytes) ++bits;
+  return bits;
+}
 
 } // namespace chunkmend
 

@@ -9,13 +9,6 @@
 
 namespace chunkmend {
 
-int scan_window_bits(std::uint32_t distance) {
-  if (distance > 32768U) return 16;
-  int bits = 8;
-  while ((1U << bits) < distance) ++bits;
-  return bits;
-}
-
 namespace {
 
 // A table entry: bits 0-3 the code's length, 4-7 extra bits to read after

@@ -74,9 +74,6 @@ static_assert(std::is_trivially_copyable_v<scan_state>, "left by a stop");
 int window_scan(struct scan_state *state, const struct back_input *in, const struct scan_limit *limit,
                 struct scan_result *result);
 
-// The smallest window, 8..15 bits, that holds `distance`; 16 beyond 32768.
-[[nodiscard]] int scan_window_bits(std::uint32_t distance);
-
 } // namespace chunkmend
 
 #endif

@@ -5,18 +5,16 @@
 #include "io/file.h"
 #include "io/file_report.h"
 #include "settings/global.h"
+#include "zcheck/deflate_tables.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {
 
 int max_window_bits(uarbc size, int digits) {
-  if (digits > 1) return 15;
-  unsigned s = digits == 1 ? size[0] : 0U;
-  if (s > 16384) return 15;
-  int bits = 8;
-  while ((1U << bits) < s) ++bits; // smallest window holding s bytes
-  return bits;
+  // Past one digit the size is past every window.
+  const std::uint64_t bytes = digits > 1 ? 65536U : digits == 1 ? size[0] : 0U;
+  return smallest_window_bits(bytes, WINDOW_LARGEST);
 }
 
 namespace {

@@ -27,7 +27,9 @@ struct zlib_findings;
 // fails (see inflate_pass.h).
 [[nodiscard]] int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
                              struct zlib_findings *found);
-// The smallest window, 8..15 bits, that holds `size` bytes.
+// The largest window a search need try for a stream of `size` output bytes:
+// the smallest that holds them all (smallest_window_bits, deflate_tables.h),
+// 15 past 32768.
 [[nodiscard]] int max_window_bits(uarbc size, int digits);
 
 } // namespace chunkmend
