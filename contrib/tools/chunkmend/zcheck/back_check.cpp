@@ -7,12 +7,13 @@
 
 #include "zcheck/back_inflate.h"
 #include "zcheck/deflate_tables.h"
+#include "zcheck/inflate_pass.h"
 
 namespace chunkmend {
 
 namespace {
 
-const char too_far[] = "invalid distance too far back";
+constexpr const char *too_far = too_far_back_message;
 const char bad_check[] = "incorrect data check";
 
 } // namespace

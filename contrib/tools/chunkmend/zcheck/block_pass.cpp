@@ -100,10 +100,6 @@ std::uint32_t more(void *desc, const std::uint8_t **bytes) {
   return n;
 }
 
-bool too_far_back(const char *msg) {
-  return msg != nullptr && std::strcmp(msg, "invalid distance too far back") == 0;
-}
-
 // The deflate data and trailer through inflate() in blocks (15 bits only).
 // *unused gets the bytes of the last block not consumed.
 int inflate_blocks(struct cursor *c, std::uint32_t *unused) {
@@ -201,8 +197,6 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
   }
 }
 
-char too_far_back_message[] = "invalid distance too far back";
-
 // Where the scan meets the first distance beyond the trial's window: on to
 // the end when the trial's own failure is not printed or lies in the second
 // half of the data (the stream end then answers this and every other
@@ -261,7 +255,7 @@ int scan_answer(struct cursor *c) {
   if (zlib->window_bits < zlib->scan_bits) {
     if (zlib->failure_counts) return NO_ANSWER;
     zlib->rc = Z_DATA_ERROR;
-    zlib->z.msg = too_far_back_message;
+    zlib->z.msg = const_cast<char *>(too_far_back_message);
     return ZLIB_TOO_FAR_BACK;
   }
   zlib->rc = Z_STREAM_END;

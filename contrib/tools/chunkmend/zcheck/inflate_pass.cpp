@@ -44,12 +44,9 @@ std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
   return byte;
 }
 
-// zlib reports a distance beyond the window only through this message.
-bool too_far_back(const z_stream &z) {
-  return z.msg != nullptr && std::strcmp(z.msg, "invalid distance too far back") == 0;
-}
-
 } // namespace
+
+bool too_far_back(const char *msg) { return msg != nullptr && std::strcmp(msg, too_far_back_message) == 0; }
 
 void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
   if (zlib->window_bits < zlib->ok_bits) {
@@ -113,7 +110,7 @@ int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
           endrc = ZLIB_STREAM_END;
           break;
         case Z_DATA_ERROR:
-          if (too_far_back(zlib->z)) {
+          if (too_far_back(zlib->z.msg)) {
             endrc = ZLIB_TOO_FAR_BACK;
             break;
           }

@@ -20,6 +20,11 @@ enum : int {
   ZLIB_FATAL = 2          // any other failure, already reported
 };
 
+// zlib's message for a distance beyond the window: its only sign of one.
+inline constexpr char too_far_back_message[] = "invalid distance too far back";
+// 1 when `msg` (zlib's, or null) is that message.
+[[nodiscard]] bool too_far_back(const char *msg);
+
 // Feeds up to `nbytes` bytes from the current input position, one byte at a
 // time with one byte of output per call: the reference for every result. A
 // stream end that improves on ok_bits makes the pass's counts and header

@@ -21,7 +21,6 @@ namespace {
 
 // zlib keeps its message as a pointer to a constant string.
 char truncated_message[] = "[truncated]";
-char too_far_back_message[] = "invalid distance too far back";
 
 int fail(struct zlib *zlib) {
   zlib_end(zlib);
@@ -29,8 +28,8 @@ int fail(struct zlib *zlib) {
 }
 
 // Even the largest window fails.
-int too_far_back(struct zlib *zlib) {
-  if (zlib->z.msg == nullptr) zlib->z.msg = too_far_back_message;
+int beyond_every_window(struct zlib *zlib) {
+  if (zlib->z.msg == nullptr) zlib->z.msg = const_cast<char *>(too_far_back_message);
   zlib_message(zlib, 0);
   return fail(zlib);
 }
@@ -78,7 +77,7 @@ int search(struct file *file, struct zlib *zlib) {
         min_bits = test_bits + 1;
         if (min_bits > max_bits) {
           assert(test_bits == 15);
-          return too_far_back(zlib);
+          return beyond_every_window(zlib);
         }
         break;
       case ZLIB_STREAM_END:
