@@ -122,36 +122,11 @@ int inflate_blocks(struct cursor *c, std::uint32_t *unused) {
     z->avail_out = OUT_BLOCK;
     zlib->rc = inflate(z, Z_NO_FLUSH);
     produced += OUT_BLOCK - z->avail_out;
-    switch (zlib->rc) {
-      case Z_OK:
-        break;
-      case Z_BUF_ERROR:
-        // No progress: either side ran out. With no data left the stream is
-        // truncated, and this is the return code the one-byte pass ends with.
-        if (z->avail_out == 0) break;
-        if (z->avail_in == 0) {
-          if (data_ended) endrc = DATA_ENDED;
-          break;
-        }
-        zlib_message(zlib, 1);
-        endrc = ZLIB_FATAL;
-        break;
-      case Z_STREAM_END:
-        endrc = ZLIB_STREAM_END;
-        break;
-      case Z_DATA_ERROR:
-        if (too_far_back(z->msg)) {
-          endrc = ZLIB_TOO_FAR_BACK;
-          break;
-        }
-        zlib_message(zlib, 0);
-        endrc = ZLIB_FATAL;
-        break;
-      default:
-        zlib_message(zlib, 0);
-        endrc = ZLIB_FATAL;
-        break;
-    }
+    endrc = zlib_inflate_result(zlib);
+    // No progress with output space left: the input ran out. With no data
+    // left the stream is truncated, and this is the return code the one-byte
+    // pass ends with.
+    if (endrc == ZLIB_OK && zlib->rc == Z_BUF_ERROR && z->avail_out != 0 && data_ended) endrc = DATA_ENDED;
   }
   count_out(zlib, produced);
   *unused = z->avail_in;
@@ -187,13 +162,9 @@ int back_blocks(struct cursor *c, std::uint32_t *unused) {
       return ZLIB_STREAM_END;
     case Z_BUF_ERROR:
       return ZLIB_OK;
-    case Z_DATA_ERROR:
-      if (too_far_back(o.msg)) return ZLIB_TOO_FAR_BACK;
-      zlib_message(zlib, 0);
-      return ZLIB_FATAL;
     default:
-      zlib_message(zlib, 1);
-      return ZLIB_FATAL;
+      // Anything but a data error means back_inflate could not be set up.
+      return zlib_failure(zlib, zlib->rc != Z_DATA_ERROR);
   }
 }
 

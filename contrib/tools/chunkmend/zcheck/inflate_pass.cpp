@@ -48,6 +48,26 @@ std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
 
 bool too_far_back(const char *msg) { return msg != nullptr && std::strcmp(msg, too_far_back_message) == 0; }
 
+int zlib_failure(struct zlib *zlib, int unexpected) {
+  if (zlib->rc == Z_DATA_ERROR && too_far_back(zlib->z.msg)) return ZLIB_TOO_FAR_BACK;
+  zlib_message(zlib, unexpected);
+  return ZLIB_FATAL;
+}
+
+int zlib_inflate_result(struct zlib *zlib) {
+  switch (zlib->rc) {
+    case Z_OK:
+      return ZLIB_OK;
+    case Z_STREAM_END:
+      return ZLIB_STREAM_END;
+    case Z_BUF_ERROR:
+      if (zlib->z.avail_out == 0 || zlib->z.avail_in == 0) return ZLIB_OK;
+      return zlib_failure(zlib, 1);
+    default: // Z_DATA_ERROR, Z_NEED_DICT and anything else
+      return zlib_failure(zlib, 0);
+  }
+}
+
 void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
   if (zlib->window_bits < zlib->ok_bits) {
     struct zlib_findings *found = &zlib->found;
@@ -88,48 +108,20 @@ int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
 
     // The first call offers no output space; each later call exactly one byte,
     // so out_bytes counts what this input byte produced.
-    while (endrc == ZLIB_OK) {
+    for (;;) {
       zlib->rc = inflate(&zlib->z, flush);
       out_bytes -= zlib->z.avail_out;
-      bool more_output = false;
-      switch (zlib->rc) {
-        case Z_OK:
-          assert(zlib->z.avail_out == 0 || zlib->z.avail_in == 0);
-          more_output = true;
-          break;
-        case Z_BUF_ERROR:
-          if (zlib->z.avail_out == 0) more_output = true;
-          else if (zlib->z.avail_in == 0) goto byte_done;
-          else {
-            zlib_message(zlib, 1);
-            endrc = ZLIB_FATAL;
-          }
-          break;
-        case Z_STREAM_END:
-          zlib->state = 3;
-          endrc = ZLIB_STREAM_END;
-          break;
-        case Z_DATA_ERROR:
-          if (too_far_back(zlib->z.msg)) {
-            endrc = ZLIB_TOO_FAR_BACK;
-            break;
-          }
-          zlib_message(zlib, 0);
-          endrc = ZLIB_FATAL;
-          break;
-        default: // Z_NEED_DICT and anything else
-          zlib_message(zlib, 0);
-          endrc = ZLIB_FATAL;
-          break;
-      }
-      if (more_output) {
-        flush = Z_SYNC_FLUSH;
-        zlib->z.next_out = &out_slot;
-        zlib->z.avail_out = 1;
-        ++out_bytes;
-      }
+      endrc = zlib_inflate_result(zlib);
+      if (endrc == ZLIB_STREAM_END) zlib->state = 3;
+      if (endrc != ZLIB_OK) break;
+      assert(zlib->rc != Z_OK || zlib->z.avail_out == 0 || zlib->z.avail_in == 0);
+      // Stalled with output space left: the byte is used up.
+      if (zlib->rc == Z_BUF_ERROR && zlib->z.avail_out != 0) break;
+      flush = Z_SYNC_FLUSH;
+      zlib->z.next_out = &out_slot;
+      zlib->z.avail_out = 1;
+      ++out_bytes;
     }
-  byte_done:
     zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits, out_bytes);
     assert(endrc != ZLIB_OK || zlib->z.avail_in == 0);
     if (zlib->z.avail_in == 0) ++in_bytes;

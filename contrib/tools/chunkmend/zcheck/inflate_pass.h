@@ -25,6 +25,16 @@ inline constexpr char too_far_back_message[] = "invalid distance too far back";
 // 1 when `msg` (zlib's, or null) is that message.
 [[nodiscard]] bool too_far_back(const char *msg);
 
+// What zlib->rc, inflate()'s return code, means for a pass: ZLIB_OK for
+// progress, and for a Z_BUF_ERROR for want of input or of output space (the
+// caller tells which by avail_in and avail_out); ZLIB_STREAM_END; else
+// zlib_failure, unexpected for a Z_BUF_ERROR that had both.
+[[nodiscard]] int zlib_inflate_result(struct zlib *zlib);
+// A failed call, zlib->rc its return code: ZLIB_TOO_FAR_BACK for a
+// Z_DATA_ERROR whose z.msg says so (nothing printed), else ZLIB_FATAL after
+// zlib_message(zlib, unexpected).
+[[nodiscard]] int zlib_failure(struct zlib *zlib, int unexpected);
+
 // Feeds up to `nbytes` bytes from the current input position, one byte at a
 // time with one byte of output per call: the reference for every result. A
 // stream end that improves on ok_bits makes the pass's counts and header
