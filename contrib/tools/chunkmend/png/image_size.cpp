@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bignum/uarb.h"
+#include "io/byte_order.h"
 #include "io/file_report.h"
 #include "io/file.h"
 
@@ -45,9 +46,6 @@ int bits_per_pixel(std::uint8_t colour_type, std::uint8_t bit_depth) {
 } // namespace
 
 ihdr_fields ihdr_parse(const std::uint8_t data[13]) {
-  auto be32 = [](const std::uint8_t *b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  };
   return ihdr_fields{be32(data), be32(data + 4), data[8], data[9], data[10], data[11], data[12]};
 }
 

@@ -1,5 +1,6 @@
 #include "png/strip.h"
 
+#include "io/byte_order.h"
 #include "settings/global.h"
 #include "png/chunk.h"
 
@@ -7,10 +8,8 @@ namespace chunkmend {
 
 namespace {
 
-constexpr std::uint32_t tag(const char (&s)[5]) {
-  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
+// A chunk type from its name.
+constexpr std::uint32_t tag(const char (&name)[5]) { return be32(name); }
 
 constexpr unsigned NEVER = 7; // above every level
 
