@@ -1,7 +1,10 @@
 // One zlib stream check: the inflater, the header repair state, the counts of
 // the current pass, the verdict and the findings, with the per-stream summary
-// line. The record reads its bytes through the file record and writes nothing
-// but itself; the caller applies the findings to its own records.
+// line. The record reads its bytes through the file record. Outside itself it
+// changes only the file's `zlib` (below), the run's block cache, which lends
+// the inflater its memory, and, in zlib_end, the file's counts for the result
+// line (file->found); the caller applies the findings (zlib_findings) to its
+// own records.
 //
 // state: -1 no inflater --zlib_init--> 0 next byte is CMF --> 1 next is FLG
 //        --> 2 compressed data --> 3 stream end;  zlib_reset: back to 0.
@@ -97,7 +100,9 @@ static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
                             int window_bits);
 // Prepares another pass with `window_bits`; 0 on failure (message with --errors).
 [[nodiscard]] int zlib_reset(struct zlib *zlib, int window_bits);
-// Prints the summary line (quiet 0), then zlib_release.
+// Counts the repairs of a stream that reached its end in the file's findings
+// (file->found: zlib_check, too_far_back, smaller_window, zlib_fixed), prints
+// the summary line (quiet 0), then zlib_release.
 void zlib_end(struct zlib *zlib);
 // Ends the inflater, if any (message with --errors when that fails), takes the
 // record off the file and scrubs it. Alone, for a check a stop cut short:
