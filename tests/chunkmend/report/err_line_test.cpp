@@ -1,6 +1,8 @@
 // ERR lines and message lines as the program prints them for files it
 // cannot read: the eight fields, the chunk they are attributed to, the quiet
-// levels and --errors.
+// levels and --errors; names escaped on standard error too.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -307,5 +309,49 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageLineCase{"idat_head", palette_without_plte(), "pixdec error:"},
                       MessageLineCase{"bad_filter", bad_first_filter(), "pixdec error:"},
                       MessageLineCase{"too_short", first_bytes(signature(), 4), "read failure:"}));
+
+// ---------------------------------------------------------------------------
+// Names on standard error are escaped as on standard output: a name cannot
+// end a line there or send the terminal an escape sequence.
+
+struct StderrNameCase {
+  const char *name;
+  std::vector<std::string> options;  // before the file name
+  const char *what;  // "missing", "folder", or a sample to write
+  std::string first_line;  // with the name written as N
+};
+
+class ReportStderrName : public ::testing::TestWithParam<StderrNameCase> {};
+
+TEST_P(ReportStderrName, EscapedAsOnStandardOutput) {
+  const StderrNameCase &c = GetParam();
+  const std::string name = "a\nb\x1b[31m.png", escaped = "a\\012b\\033[31m.png";
+  TempDir dir;
+  const std::string what = c.what;
+  if (what == "folder") {
+    ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+  } else if (what == "bad_crc_text") {
+    dir.write(name, bad_crc_text());
+  } else if (what == "not_a_png") {
+    dir.write(name, gama_first());
+  }
+  std::vector<std::string> args = c.options;
+  args.push_back(name);
+  RunResult r = run_in(dir, args);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  std::string expected = c.first_line;
+  expected.replace(expected.find('N'), 1, escaped);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), expected) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportStderrName,
+    ::testing::Values(
+        StderrNameCase{"missing_file", {}, "missing", std::string("N: ") + std::strerror(ENOENT)},
+        StderrNameCase{"folder", {}, "folder", std::string("N: ") + std::strerror(EISDIR)},
+        StderrNameCase{"message_line", {"-e"}, "not_a_png", "N: pixdec error: not a PNG (IHDR)"},
+        StderrNameCase{"chunk_message", {"-e"}, "bad_crc_text", "N: tEXt: bad CRC"},
+        StderrNameCase{"verbose_trace", {"-v"}, "not_a_png", "FILE N -> <none>"}),
+    [](const ::testing::TestParamInfo<StderrNameCase> &p) { return std::string(p.param.name); });
 
 } // namespace

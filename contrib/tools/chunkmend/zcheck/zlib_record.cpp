@@ -89,11 +89,9 @@ const char *zlib_rc(const struct zlib *zlib) {
 
 void zlib_message(struct zlib *zlib, int unexpected) {
   if (!zlib->global->errors) return;
-  std::fputs(zlib->file->file_name, stderr);
-  type_sep(stderr);
-  type_name(zlib->chunk_type, stderr);
-  std::fprintf(stderr, ": %szlib error: %d (%s) (%s)\n", unexpected ? "unexpected " : "", zlib->rc,
-               zlib_rc(zlib), zlib->z.msg ? zlib->z.msg : "[no message]");
+  report_type_line(zlib->file->file_name, zlib->chunk_type, "%szlib error: %d (%s) (%s)",
+                   unexpected ? "unexpected " : "", zlib->rc, zlib_rc(zlib),
+                   zlib->z.msg ? zlib->z.msg : "[no message]");
 }
 
 namespace {
