@@ -105,6 +105,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
                        const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *)) {
   clear(file, sizeof *file);
+  file->life = RECORD_LIVE;
   assert(file_name != nullptr);
   file->global = global;
   file->file_name = file_name;
@@ -192,6 +193,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
 }
 
 std::int32_t file_end(struct file *file) {
+  if (file->life != RECORD_LIVE) return 0;
   if (file->release != nullptr) file->release(file);
   assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
   if (file->trial_live) (void)inflateEnd(&file->trial);
@@ -203,6 +205,7 @@ std::int32_t file_end(struct file *file) {
   }
   file->global->status_code |= result;
   clear(file, sizeof *file);
+  file->life = RECORD_ENDED;
   return result;
 }
 

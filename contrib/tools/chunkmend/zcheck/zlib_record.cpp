@@ -13,6 +13,7 @@ namespace chunkmend {
 int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *stream, int window_bits) {
   assert(stream->count >= 1 && stream->offset <= stream->lengths[0]);
   clear(zlib, sizeof *zlib);
+  zlib->life = RECORD_LIVE;
   zlib->file = file;
   zlib->global = file->global;
   zlib->chunk_type = stream->chunk_type;
@@ -122,6 +123,7 @@ void summary_line(struct zlib *zlib) {
 } // namespace
 
 void zlib_end(struct zlib *zlib) {
+  if (zlib->life != RECORD_LIVE) return;
   if (zlib->ok_bits < 16) {
     // The copy rewrites the header whenever the window settled on differs
     // from the declared one or the check value was wrong.
@@ -136,12 +138,14 @@ void zlib_end(struct zlib *zlib) {
 }
 
 void zlib_release(struct zlib *zlib) {
+  if (zlib->life != RECORD_LIVE) return;
   if (zlib->state >= 0) {
     zlib->rc = inflateEnd(&zlib->z);
     if (zlib->rc != Z_OK) zlib_message(zlib, 1);
   }
   if (zlib->file->zlib == zlib) zlib->file->zlib = nullptr;
   clear(zlib, sizeof *zlib);
+  zlib->life = RECORD_ENDED;
 }
 
 } // namespace chunkmend
