@@ -38,6 +38,8 @@
 #error "LENMEND_VERSION must be defined by the build"
 #endif
 
+static_assert(sizeof(off_t) >= 8, "an output past 2 GiB needs 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 constexpr std::uint64_t BUFFER_SIZE = 500000;

@@ -19,6 +19,8 @@
 #include "settings/global.h"
 #include "settings/scrub.h"
 
+static_assert(sizeof(off_t) >= 8, "files past 2 GiB need 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
 namespace chunkmend {
 
 void lock_by_caller(std::FILE *stream) {
