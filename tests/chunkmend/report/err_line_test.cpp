@@ -316,10 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StderrNameCase {
   const char *name;
-  std::vector<std::string> options;  // before the file name
-  const char *what;  // "missing", "folder", or a sample to write
-  std::string first_line;  // with the name written as N
+  std::vector<std::string> args;  // @ stands for the name
+  const char *what;  // what the name is: "missing", "folder" or a sample; in.png is clean
+  std::string first_line;  // @ for the name as escaped; * first: any start
 };
+
+std::string with_name(std::string text, const std::string &name) {
+  for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, name);
+  return text;
+}
 
 class ReportStderrName : public ::testing::TestWithParam<StderrNameCase> {};
 
@@ -327,6 +332,7 @@ TEST_P(ReportStderrName, EscapedAsOnStandardOutput) {
   const StderrNameCase &c = GetParam();
   const std::string name = "a\nb\x1b[31m.png", escaped = "a\\012b\\033[31m.png";
   TempDir dir;
+  dir.write("in.png", clean_png());
   const std::string what = c.what;
   if (what == "folder") {
     ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
@@ -334,24 +340,36 @@ TEST_P(ReportStderrName, EscapedAsOnStandardOutput) {
     dir.write(name, bad_crc_text());
   } else if (what == "not_a_png") {
     dir.write(name, gama_first());
+  } else if (what == "clean") {
+    dir.write(name, clean_png());
   }
-  std::vector<std::string> args = c.options;
-  args.push_back(name);
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(with_name(a, name));
   RunResult r = run_in(dir, args);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-  std::string expected = c.first_line;
-  expected.replace(expected.find('N'), 1, escaped);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), expected) << r.err;
+  const std::string line = r.err.substr(0, r.err.find('\n'));
+  std::string expected = with_name(c.first_line, escaped);
+  if (expected[0] == '*') {
+    expected.erase(0, 1);
+    ASSERT_GE(line.size(), expected.size()) << r.err;
+    EXPECT_EQ(line.substr(line.size() - expected.size()), expected) << r.err;
+  } else {
+    EXPECT_EQ(line, expected) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportStderrName,
     ::testing::Values(
-        StderrNameCase{"missing_file", {}, "missing", std::string("N: ") + std::strerror(ENOENT)},
-        StderrNameCase{"folder", {}, "folder", std::string("N: ") + std::strerror(EISDIR)},
-        StderrNameCase{"message_line", {"-e"}, "not_a_png", "N: pixdec error: not a PNG (IHDR)"},
-        StderrNameCase{"chunk_message", {"-e"}, "bad_crc_text", "N: tEXt: bad CRC"},
-        StderrNameCase{"verbose_trace", {"-v"}, "not_a_png", "FILE N -> <none>"}),
+        StderrNameCase{"missing_file", {"@"}, "missing", std::string("@: ") + std::strerror(ENOENT)},
+        StderrNameCase{"folder", {"@"}, "folder", std::string("@: ") + std::strerror(EISDIR)},
+        StderrNameCase{"message_line", {"-e", "@"}, "not_a_png", "@: pixdec error: not a PNG (IHDR)"},
+        StderrNameCase{"chunk_message", {"-e", "@"}, "bad_crc_text", "@: tEXt: bad CRC"},
+        StderrNameCase{"verbose_trace", {"-v", "@"}, "not_a_png", "FILE @ -> <none>"},
+        StderrNameCase{"output_in_a_missing_folder", {"--out=@/o.png", "in.png"}, "missing",
+                       std::string("@/o.png: ") + std::strerror(ENOENT)},
+        StderrNameCase{"output_replacing_an_input", {"-j", "2", "--out=@", "in.png", "@"}, "clean",
+                       "*: in.png: output @ would replace the input @; not written"}),
     [](const ::testing::TestParamInfo<StderrNameCase> &p) { return std::string(p.param.name); });
 
 } // namespace
