@@ -28,8 +28,8 @@
 #include <zlib.h>
 
 #include <cassert>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +43,9 @@ static_assert(sizeof(off_t) >= 8, "an output past 2 GiB needs 64-bit offsets (_F
 namespace {
 
 constexpr std::uint64_t BUFFER_SIZE = 500000;
-// An iTXt chunk occupies length + 12 bytes of the buffer. Only a declared
-// length below this is buffered and searched, and the search tries lengths
-// below it.
+// An iTXt chunk, with its length, type and CRC, fits in BUFFER_SIZE bytes:
+// only a declared length below this is searched, and the search tries
+// lengths below it.
 constexpr std::uint64_t LENGTH_LIMIT = BUFFER_SIZE - 12;  // 499988
 constexpr std::uint64_t HEADER_SIZE = 8;                  // length field and type
 constexpr std::uint64_t SIGNATURE_SIZE = 8;
@@ -265,7 +265,7 @@ void add_key(filter &f, std::uint64_t e) {
   return true;
 }
 
-// The first keyed position in [from, to] whose key is `key`; NONE-like
+// The first keyed position in [from, to] whose key is `key`, or
 // UINT64_MAX when there is none. Entries before `from` are dropped: no
 // later search starts before it.
 [[nodiscard]] std::uint64_t find_key(filter &f, std::uint32_t key, std::uint64_t from, std::uint64_t to) {
