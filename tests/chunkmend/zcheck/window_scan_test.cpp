@@ -31,7 +31,7 @@ std::uint32_t more(void *desc, const std::uint8_t **bytes) {
   return static_cast<std::uint32_t>(n);
 }
 
-scan_state state; // 110 KiB: kept off the test's stack
+scan_state state; // about 300 KiB: kept off the test's stack
 
 // Scans the zlib stream `z` (header skipped) fed `step` bytes at a time.
 int go_on_answer = 1;
