@@ -232,19 +232,23 @@ TEST(LenmendErrors, FullDeviceIsAWriteError) {
   }
 }
 
-// A write that fails part way (a file size limit, its signal ignored): what
-// was written is the start of the repaired stream, byte for byte.
+// A write that fails part way (a file size limit): a write error, whether or
+// not the caller ignores the signal, and what was written is the start of
+// the repaired stream, byte for byte.
 TEST(LenmendErrors, WriteFailingPartWayLeavesAPrefixOfTheStream) {
-  fixture::TempDir dir;
-  const std::string out = dir.file("out.png");
-  const RunResult r = run_shell("trap '' XFSZ; ulimit -f 64 && exec \"$1\" > \"$2\"", short_stream(), out);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("lenmend: cannot write standard output: ") + std::strerror(EFBIG) + "\n");
-  const Bytes written = fixture::read_file(out);
-  const Bytes expected = mended_stream();
-  ASSERT_GT(written.size(), 0U);
-  ASSERT_LT(written.size(), expected.size());
-  EXPECT_TRUE(written == Bytes(expected.begin(), expected.begin() + static_cast<long>(written.size())));
+  for (const char *signal : {"", "trap '' XFSZ; "}) {
+    SCOPED_TRACE(signal);
+    fixture::TempDir dir;
+    const std::string out = dir.file("out.png");
+    const RunResult r = run_shell(std::string(signal) + "ulimit -f 64 && exec \"$1\" > \"$2\"", short_stream(), out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("lenmend: cannot write standard output: ") + std::strerror(EFBIG) + "\n");
+    const Bytes written = fixture::read_file(out);
+    const Bytes expected = mended_stream();
+    ASSERT_GT(written.size(), 0U);
+    ASSERT_LT(written.size(), expected.size());
+    EXPECT_TRUE(written == Bytes(expected.begin(), expected.begin() + static_cast<long>(written.size())));
+  }
 }
 
 TEST(LenmendErrors, UnreadableInputIsAReadError) {

@@ -5,6 +5,7 @@
 // line and the error statuses are tested in command_line_test.cpp.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -435,6 +436,98 @@ TEST(LenmendProgram, HugeOtherChunkIsStreamed) {
   const Bytes out = run(concat({start(), big, short_itxt(data, 3), iend(), filler(1000)}));
   EXPECT_TRUE(out == concat({start(), big, chunk("iTXt", data), iend()}));
   EXPECT_EQ(out.size(), start().size() + big.size() + 512 + 12);
+}
+
+// ---------------------------------------------------------------------------
+// The rule, written plainly: every search tried length by length from the
+// declared one. Random streams of every kind of chunk, where searches start
+// inside the bytes of failed ones, give the same bytes as this.
+
+Bytes model(const Bytes &in) {
+  Bytes out(in.begin(), in.begin() + static_cast<long>(std::min<std::size_t>(8, in.size())));
+  std::size_t at = 8;
+  while (at < in.size()) {
+    if (at + 8 > in.size()) return concat({out, Bytes(in.begin() + static_cast<long>(at), in.end())});
+    const std::uint64_t length = get_be32(in, at);
+    const std::string type(in.begin() + static_cast<long>(at) + 4, in.begin() + static_cast<long>(at) + 8);
+    std::uint64_t end = at + 12 + length;
+    bool repaired = false;
+    if (type == "iTXt" && length < LIMIT && end <= in.size()) {
+      auto crc = static_cast<std::uint32_t>(crc32(0, in.data() + at + 4, static_cast<uInt>(length + 4)));
+      for (std::uint64_t c = length; c < LIMIT && at + 12 + c <= in.size(); ++c) {
+        if (crc == get_be32(in, at + 8 + c)) {
+          const Bytes field = be32(static_cast<std::uint32_t>(c));
+          out.insert(out.end(), field.begin(), field.end());
+          out.insert(out.end(), in.begin() + static_cast<long>(at) + 4, in.begin() + static_cast<long>(at + 12 + c));
+          at += 12 + c;
+          repaired = true;
+          break;
+        }
+        crc = static_cast<std::uint32_t>(crc32(crc, in.data() + at + 8 + c, 1));
+      }
+      if (repaired) continue;
+    }
+    if (end > in.size()) return concat({out, Bytes(in.begin() + static_cast<long>(at), in.end())});
+    out.insert(out.end(), in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(end));
+    if (type == "IEND") return out;
+    at = end;
+  }
+  return out;
+}
+
+TEST(LenmendModel, RandomStreamsFollowTheRule) {
+  std::uint32_t x = 2024;
+  auto random = [&x](std::uint32_t n) {
+    x = x * 1103515245U + 12345U;
+    return (x >> 8) % n;
+  };
+  int repaired = 0, unrepaired = 0;
+  for (int stream = 0; stream < 300; ++stream) {
+    Bytes input = start();
+    const std::uint32_t chunks = 1 + random(12);
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+      const Bytes data = itxt_data(random(3) == 0 ? random(4) : random(300), x);
+      const std::uint32_t crc = chunk_crc("iTXt", data);
+      const auto size = static_cast<std::uint32_t>(data.size());
+      switch (random(7)) {
+        case 0: input = concat({input, chunk("iTXt", data)}); break;
+        case 1: input = concat({input, short_itxt(data, std::min(size, 1 + random(40)))}); break;
+        case 2: input = concat({input, chunk_raw(size, "iTXt", data, crc ^ (1U + random(255)))}); break;
+        case 3: input = concat({input, chunk_raw(size + 1 + random(30), "iTXt", data, crc)}); break;
+        case 4: input = concat({input, chunk("tEXt", data)}); break;
+        case 5: input = concat({input, header(0, "iTXt"), be32(chunk_crc("iTXt", {}) ^ 1U)}); break;
+        default: input = concat({input, chunk("prVt", filler(random(100), x))}); break;
+      }
+    }
+    if (random(2) == 0) input = concat({input, iend(), filler(random(20), x)});
+    else input = prefix(input, input.size() - random(30));
+    const Bytes expected = model(input);
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    ASSERT_TRUE(run(input) == expected);
+    if (expected != input) ++repaired;
+    else ++unrepaired;
+  }
+  // Both kinds of outcome occur often.
+  EXPECT_GT(repaired, 50);
+  EXPECT_GT(unrepaired, 50);
+}
+
+// A megabyte of empty iTXt chunks with a bad CRC: every search fails at the
+// end of input, and each starts inside the bytes of the one before. Tried
+// length by length that is 500000 CRC steps per chunk, minutes in all.
+TEST(LenmendModel, StormOfBadCrcHeadersIsCopied) {
+  const Bytes one = concat({header(0, "iTXt"), be32(chunk_crc("iTXt", {}) ^ 1U)});
+  Bytes storm;
+  while (storm.size() < (1U << 20)) storm.insert(storm.end(), one.begin(), one.end());
+  // The stream after every header is the same, so one search tells them
+  // all: none may match by chance.
+  auto crc = static_cast<std::uint32_t>(crc32(0, storm.data() + 4, 4));
+  for (std::size_t c = 0; c < LIMIT && 12 + c <= storm.size(); ++c) {
+    ASSERT_NE(crc, get_be32(storm, 8 + c)) << "a chance match at length " << c;
+    crc = static_cast<std::uint32_t>(crc32(crc, storm.data() + 8 + c, 1));
+  }
+  const Bytes input = concat({start(), storm});
+  EXPECT_TRUE(run(input) == input);
 }
 
 } // namespace

@@ -17,14 +17,19 @@
 // (a message on standard error); 2 for a usage error or a terminal as
 // standard input. --help and --version print on standard output, exit 0.
 //
-// Memory is one fixed 500000-byte buffer; nothing is allocated. zlib is used
-// only for crc32 and its version.
+// A write past a file size limit is a write error like any other (SIGXFSZ is
+// ignored). The time is linear in the input: every byte is read once and
+// every search is a lookup (see "Searching" below).
+//
+// Memory is fixed, about 17 MB of static storage; nothing is allocated. zlib
+// is used only for its CRC table and its version.
 
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +38,14 @@
 #error "LENMEND_VERSION must be defined by the build"
 #endif
 
+static_assert(sizeof(off_t) >= 8, "an output past 2 GiB needs 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 constexpr std::uint64_t BUFFER_SIZE = 500000;
-// An iTXt chunk occupies length + 12 bytes of the buffer. Only a declared
-// length below this is buffered and searched, and the search tries lengths
-// below it.
+// An iTXt chunk, with its length, type and CRC, fits in BUFFER_SIZE bytes:
+// only a declared length below this is searched, and the search tries
+// lengths below it.
 constexpr std::uint64_t LENGTH_LIMIT = BUFFER_SIZE - 12;  // 499988
 constexpr std::uint64_t HEADER_SIZE = 8;                  // length field and type
 constexpr std::uint64_t SIGNATURE_SIZE = 8;
@@ -61,21 +68,89 @@ const char HELP_TEXT[] =
     "be read or standard output could not be written, 2 for a usage error or a\n"
     "terminal as standard input.\n";
 
-// The whole state of the filter.
+// Searching without going over the same bytes twice.
 //
-// Input comes from `pending` first, then from standard input. A search that
-// finds no match leaves the bytes it read past its chunk in
-// buffer[pending, pending_end), to be parsed as the following chunks. Those
-// lie at least 12 positions past where the next chunk is stored, and every
-// store takes the byte just read, so a pending byte is always read before
-// its position is overwritten. A new search can fail only at the limit or at
-// the end of input, when the old pending bytes are all read.
+// The search of the iTXt chunk at stream position a ends at the first
+// position e (from a + 8 + declared length on) where the CRC of the bytes
+// [a + 4, e) equals the four bytes at e. A failed search is followed by the
+// chunks in the bytes it read, and each iTXt among them searches again, up
+// to 500000 bytes ahead: tried one by one, a stream of bad-CRC iTXt chunks
+// would cost 500000 CRC steps per chunk. Instead every stream position gets
+// a key once, and a search is a lookup.
+//
+// The CRC is linear over the polynomials modulo the CRC's own (zlib's bit
+// order: bit 31 is x^0). With P(i) the register after the bytes [o, i) of a
+// chain starting at position o from 0, F = 0xFFFFFFFF and V(e) the four
+// bytes at e read as the stored CRC, crc32 of [s, e) is
+// F + F x^(8(e-s)) + P(e) + P(s) x^(8(e-s)), so it equals V(e) exactly when
+//   x^(-8(e-o)) (P(e) + V(e) + F)  ==  x^(-8(s-o)) (P(s) + F):
+// the left side is the key of e, the right side the key a search for s
+// looks up.
+//
+// Every byte read goes into the ring and through the chain; a chunk copied
+// straight from the input to the output breaks the chain, and the next byte
+// read starts a new one (the keys of the old chain lie before every later
+// search). Each key goes into a bucket list in position order; searches
+// start ever later, so entries before a search's start are dropped for good.
+
+constexpr std::uint64_t RING = std::uint64_t{1} << 19;  // > LENGTH_LIMIT + 12: a chunk and its search
+constexpr std::uint64_t RING_MASK = RING - 1;
+constexpr std::uint32_t BUCKETS = 1U << 19;
+constexpr std::uint32_t NONE = 0xFFFFFFFFU;
+constexpr std::uint32_t CRC_POLY = 0xEDB88320U;  // reflected
+constexpr std::uint32_t X0 = 0x80000000U;        // the polynomial 1
+
+// a * b modulo the CRC polynomial.
+[[nodiscard]] std::uint32_t crc_multiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = X0; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b >> 1) ^ (CRC_POLY & (0U - (b & 1U)));
+  }
+  return product;
+}
+
+// a * x^-8: the CRC polynomial's constant term is 1, so x has an inverse;
+// each step undoes one multiplication by x.
+[[nodiscard]] std::uint32_t crc_divide_x8(std::uint32_t a) {
+  for (int i = 0; i < 8; ++i) a = (a & X0) ? (((a ^ CRC_POLY) << 1) | 1U) : (a << 1);
+  return a;
+}
+
+// x^(-8n).
+[[nodiscard]] std::uint32_t crc_inverse_power(std::uint64_t n) {
+  std::uint32_t result = X0, square = crc_divide_x8(X0);
+  for (; n != 0; n >>= 1) {
+    if (n & 1U) result = crc_multiply(result, square);
+    square = crc_multiply(square, square);
+  }
+  return result;
+}
+
+struct bucket {
+  std::uint32_t epoch;  // the chain it belongs to; another: empty
+  std::uint32_t head, tail;  // ring slots, oldest first; NONE: empty
+};
+
+// The whole state of the filter. Stream positions count from the first
+// input byte; a byte read into the ring lives at slot position & RING_MASK
+// until RING bytes later. The bytes of a chunk and of its search are in the
+// ring while it is handled: both lie within LENGTH_LIMIT + 12 < RING bytes.
 struct filter {
-  // One iTXt chunk at a time: 0..3 length, 4..7 type, then the data, then the
-  // 4 CRC bytes. Positions 0..7 also hold the header of every other chunk
-  // while it is copied.
-  unsigned char buffer[BUFFER_SIZE];
-  std::uint64_t pending, pending_end;
+  unsigned char ring[RING];
+  std::uint32_t reg_at[RING];  // P(position), for positions of the chain
+  std::uint32_t key[RING];     // the key of the position (the CRC 4 bytes at it)
+  std::uint32_t next[RING];    // the next slot in its bucket; NONE at the tail
+  std::uint64_t where[RING];   // the position a keyed slot holds
+  bucket buckets[BUCKETS];
+  std::uint64_t read_end;      // the position after the last input byte taken
+  std::uint64_t parse;         // the position of the next chunk
+  // The chain: positions from `origin` to read_end went through it.
+  bool chained;
+  std::uint32_t epoch;
+  std::uint64_t origin;
+  std::uint32_t reg;           // P(read_end)
+  std::uint32_t next_power;    // x^(-8(k - origin)), k the next position to key
   // getc has returned EOF; it is not called again, so a terminal or a stream
   // without a sticky end-of-file indicator cannot resume the input.
   bool input_ended;
@@ -85,7 +160,6 @@ struct filter {
 
 // The next input byte, or -1 once input has ended (or failed).
 [[nodiscard]] int read_byte(filter &f) {
-  if (f.pending < f.pending_end) return f.buffer[f.pending++];
   if (f.input_ended) return -1;
   errno = 0;
   int c = std::getc(stdin);
@@ -111,125 +185,192 @@ void note_write_error(filter &f) {
   return true;
 }
 
-// Writes buffer positions [0, count); false on a write error.
-[[nodiscard]] bool write_buffer(filter &f, std::uint64_t count) {
-  if (f.write_errno != 0) return false;
-  errno = 0;
-  if (count > 0 && std::fwrite(f.buffer, 1, count, stdout) != count) {
-    note_write_error(f);
-    return false;
+// Writes the ring's bytes of positions [from, to); false on a write error.
+[[nodiscard]] bool write_ring(filter &f, std::uint64_t from, std::uint64_t to) {
+  assert(to <= f.read_end && to - from <= RING);
+  while (from < to && f.write_errno == 0) {
+    const std::uint64_t slot = from & RING_MASK;
+    std::uint64_t n = to - from;
+    if (n > RING - slot) n = RING - slot;
+    errno = 0;
+    if (std::fwrite(f.ring + slot, 1, n, stdout) != n) note_write_error(f);
+    from += n;
   }
+  return f.write_errno == 0;
+}
+
+[[nodiscard]] std::uint32_t bucket_of(std::uint32_t key) {
+  return static_cast<std::uint32_t>((key * 0x9E3779B1U) >> 13) & (BUCKETS - 1);
+}
+
+// Drops the oldest entry of bucket `b`.
+void bucket_pop(filter &f, bucket &b) {
+  if (b.head == b.tail) b.head = b.tail = NONE;
+  else b.head = f.next[b.head];
+}
+
+// Keys position e, whose four bytes have all been read.
+void add_key(filter &f, std::uint64_t e) {
+  const std::uint32_t slot = static_cast<std::uint32_t>(e & RING_MASK);
+  // The slot's last entry, RING positions back, is the oldest of its bucket
+  // if it is still there.
+  bucket &old = f.buckets[bucket_of(f.key[slot])];
+  if (old.epoch == f.epoch && old.head == slot) bucket_pop(f, old);
+
+  std::uint32_t stored = 0;
+  for (std::uint64_t i = 0; i < 4; ++i) stored = (stored << 8) | f.ring[(e + i) & RING_MASK];
+  const std::uint32_t key = crc_multiply(f.next_power, f.reg_at[slot] ^ stored ^ 0xFFFFFFFFU);
+  f.next_power = crc_divide_x8(f.next_power);
+  f.key[slot] = key;
+  f.where[slot] = e;
+  f.next[slot] = NONE;
+  bucket &b = f.buckets[bucket_of(key)];
+  if (b.epoch != f.epoch) {
+    b.epoch = f.epoch;
+    b.head = b.tail = NONE;
+  }
+  if (b.head == NONE) b.head = slot;
+  else f.next[b.tail] = slot;
+  b.tail = slot;
+}
+
+// Takes one input byte into the ring and the chain; false at the end of input.
+[[nodiscard]] bool take_byte(filter &f) {
+  const int c = read_byte(f);
+  if (c < 0) return false;
+  const std::uint64_t at = f.read_end;
+  if (!f.chained) {
+    if (++f.epoch == 0) {
+      std::memset(f.buckets, 0, sizeof f.buckets);
+      f.epoch = 1;
+    }
+    f.chained = true;
+    f.origin = at;
+    f.reg = 0;
+    f.next_power = X0;
+  }
+  const std::uint32_t slot = static_cast<std::uint32_t>(at & RING_MASK);
+  f.ring[slot] = static_cast<unsigned char>(c);
+  f.reg_at[slot] = f.reg;
+  f.reg = (f.reg >> 8) ^ static_cast<std::uint32_t>(get_crc_table()[(f.reg ^ static_cast<unsigned>(c)) & 0xFFU]);
+  f.read_end = at + 1;
+  if (at >= f.origin + 3) add_key(f, at - 3);
   return true;
 }
 
-// Reads input into buffer positions from `from` on, until `to`; returns the
-// position after the last byte read (below `to` when input ended first).
-[[nodiscard]] std::uint64_t fill(filter &f, std::uint64_t from, std::uint64_t to) {
-  for (std::uint64_t i = from; i < to; ++i) {
-    int c = read_byte(f);
-    if (c < 0) return i;
-    // No pending byte not yet read is overwritten.
-    assert(i < f.pending || f.pending == f.pending_end);
-    f.buffer[i] = static_cast<unsigned char>(c);
-  }
-  return to;
+// Takes input until position `to` has been read; false when input ended first.
+[[nodiscard]] bool take_to(filter &f, std::uint64_t to) {
+  while (f.read_end < to)
+    if (!take_byte(f)) return false;
+  return true;
 }
 
-// Copies up to `count` bytes from input to output; true when all were copied.
-[[nodiscard]] bool copy_through(filter &f, std::uint64_t count) {
-  for (std::uint64_t i = 0; i < count; ++i) {
-    int c = read_byte(f);
-    if (c < 0 || !write_byte(f, c)) return false;
+// The first keyed position in [from, to] whose key is `key`, or
+// UINT64_MAX when there is none. Entries before `from` are dropped: no
+// later search starts before it.
+[[nodiscard]] std::uint64_t find_key(filter &f, std::uint32_t key, std::uint64_t from, std::uint64_t to) {
+  bucket &b = f.buckets[bucket_of(key)];
+  if (b.epoch != f.epoch) return UINT64_MAX;
+  while (b.head != NONE && f.where[b.head] < from) bucket_pop(f, b);
+  for (std::uint32_t slot = b.head; slot != NONE; slot = f.next[slot]) {
+    if (f.where[slot] > to) break;
+    if (f.key[slot] == key) return f.where[slot];
   }
-  return true;
+  return UINT64_MAX;
 }
 
 [[nodiscard]] std::uint64_t get_be32(const filter &f, std::uint64_t at) {
-  return (std::uint64_t{f.buffer[at]} << 24) | (std::uint64_t{f.buffer[at + 1]} << 16) |
-         (std::uint64_t{f.buffer[at + 2]} << 8) | std::uint64_t{f.buffer[at + 3]};
-}
-
-void put_be32(filter &f, std::uint64_t at, std::uint64_t value) {
-  for (std::uint64_t i = 0; i < 4; ++i)
-    f.buffer[at + i] = static_cast<unsigned char>((value >> (24 - 8 * i)) & 0xFF);
+  std::uint64_t v = 0;
+  for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | f.ring[(at + i) & RING_MASK];
+  return v;
 }
 
 // Exact byte comparison: a type that differs only in letter case is another
 // chunk.
-[[nodiscard]] bool type_is(const filter &f, const char (&type)[5]) {
-  return std::memcmp(f.buffer + 4, type, 4) == 0;
+[[nodiscard]] bool type_is(const filter &f, std::uint64_t at, const char (&type)[5]) {
+  for (std::uint64_t i = 0; i < 4; ++i)
+    if (f.ring[(at + 4 + i) & RING_MASK] != static_cast<unsigned char>(type[i])) return false;
+  return true;
 }
 
-// The CRC, most significant byte first, equals buffer[at..at+3].
-[[nodiscard]] bool crc_matches(const filter &f, uLong crc, std::uint64_t at) {
-  return f.buffer[at] == ((crc >> 24) & 0xFF) && f.buffer[at + 1] == ((crc >> 16) & 0xFF) &&
-         f.buffer[at + 2] == ((crc >> 8) & 0xFF) && f.buffer[at + 3] == (crc & 0xFF);
-}
-
-// Repairs and writes one iTXt chunk whose header is in buffer[0..7] and whose
-// declared length is below LENGTH_LIMIT. The search ends at the first length
-// whose CRC matches the 4 bytes after the data, which is then written into
-// the length field; at LENGTH_LIMIT or at the end of input it ends without a
-// match, and the chunk is written as read with the bytes read beyond it left
-// pending. False when input ended inside the chunk (the bytes read are then
-// written) or on a write error.
+// Repairs and writes the iTXt chunk at f.parse, whose header is in the ring
+// and whose declared length is below LENGTH_LIMIT. The search ends at the
+// first length whose CRC matches the 4 bytes after the data, which is then
+// written into the length field; past LENGTH_LIMIT - 1 or at the end of
+// input it ends without a match, the chunk is written as read, and parsing
+// goes on at its declared end, among the bytes the search read. False when
+// input ended inside the chunk (the bytes read are then written) or on a
+// write error.
 [[nodiscard]] bool repair_itxt(filter &f, std::uint64_t length) {
-  const std::uint64_t declared_end = length + 12;
-  const std::uint64_t read_end = fill(f, HEADER_SIZE, declared_end);
-  if (read_end < declared_end) {
-    static_cast<void>(write_buffer(f, read_end));
+  const std::uint64_t a = f.parse;
+  const std::uint64_t declared_end = a + length + 12;
+  if (!take_to(f, declared_end)) {
+    static_cast<void>(write_ring(f, a, f.read_end));
     return false;
   }
-
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // length + 4 < 500000 fits uInt.
-  crc = crc32(crc, f.buffer + 4, static_cast<uInt>(length + 4));
-
-  std::uint64_t candidate = length;
-  while (!crc_matches(f, crc, candidate + 8)) {
-    if (candidate + 1 == LENGTH_LIMIT || fill(f, candidate + 12, candidate + 13) == candidate + 12) {
-      // No match: everything from the declared end on is read again as
-      // the following chunks.
-      assert(f.pending == f.pending_end);
-      f.pending = declared_end;
-      f.pending_end = candidate + 12;
-      return write_buffer(f, declared_end);
-    }
-    // The first byte of the previous CRC candidate is now the last data byte.
-    crc = crc32(crc, f.buffer + candidate + 8, 1);
-    ++candidate;
+  // The chain holds the type: it started at a chunk header, at a or before.
+  assert(f.chained && f.origin <= a);
+  const std::uint32_t slot = static_cast<std::uint32_t>((a + 4) & RING_MASK);
+  const std::uint32_t wanted =
+      crc_multiply(crc_inverse_power(a + 4 - f.origin), f.reg_at[slot] ^ 0xFFFFFFFFU);
+  const std::uint64_t first = a + 8 + length, last = a + 8 + (LENGTH_LIMIT - 1);
+  // Positions keyed so far: up to read_end - 4.
+  std::uint64_t match = find_key(f, wanted, first, last);
+  while (match == UINT64_MAX && f.read_end - 4 < last && take_byte(f)) {
+    const std::uint64_t e = f.read_end - 4;
+    if (f.key[e & RING_MASK] == wanted) match = e;
   }
-
-  put_be32(f, 0, candidate);
-  return write_buffer(f, candidate + 12);
+  if (match == UINT64_MAX) {
+    f.parse = declared_end;
+    return write_ring(f, a, declared_end);
+  }
+  const std::uint64_t found = match - a - 8;
+  for (std::uint64_t i = 0; i < 4; ++i)
+    if (!write_byte(f, static_cast<int>((found >> (24 - 8 * i)) & 0xFFU))) return false;
+  f.parse = match + 4;
+  return write_ring(f, a + 4, match + 4);
 }
 
-// Writes the header in buffer[0..7], then streams the data and CRC through.
-// True when the whole chunk was copied.
+// Writes the chunk at f.parse, whose header is in the ring, from the ring and
+// then straight from the input. True when the whole chunk was copied.
 [[nodiscard]] bool copy_chunk(filter &f, std::uint64_t length) {
-  return write_buffer(f, HEADER_SIZE) && copy_through(f, length + 4);
+  const std::uint64_t end = f.parse + 12 + length;
+  const std::uint64_t in_ring = end < f.read_end ? end : f.read_end;
+  if (!write_ring(f, f.parse, in_ring)) return false;
+  f.parse = in_ring;
+  if (in_ring == end) return true;
+  // These bytes never enter the ring: the chain breaks.
+  f.chained = false;
+  for (; f.read_end < end; ++f.read_end) {
+    const int c = read_byte(f);
+    if (c < 0 || !write_byte(f, c)) return false;
+  }
+  f.parse = end;
+  return true;
 }
 
 // The filter from the signature to the first of: the end of IEND, the end of
 // input, a write error.
 void run(filter &f) {
   // The signature is copied without being tested.
-  if (!copy_through(f, SIGNATURE_SIZE)) return;
+  static_cast<void>(take_to(f, SIGNATURE_SIZE));
+  if (!write_ring(f, 0, f.read_end) || f.read_end < SIGNATURE_SIZE) return;
+  f.parse = SIGNATURE_SIZE;
 
   for (;;) {
-    const std::uint64_t header_end = fill(f, 0, HEADER_SIZE);
-    if (header_end < HEADER_SIZE) {
-      static_cast<void>(write_buffer(f, header_end));
+    if (!take_to(f, f.parse + HEADER_SIZE)) {
+      static_cast<void>(write_ring(f, f.parse, f.read_end));
       return;
     }
-    const std::uint64_t length = get_be32(f, 0);
+    const std::uint64_t length = get_be32(f, f.parse);
 
-    if (type_is(f, "iTXt") && length < LENGTH_LIMIT) {
+    if (type_is(f, f.parse, "iTXt") && length < LENGTH_LIMIT) {
       if (!repair_itxt(f, length)) return;
     } else {
+      const bool iend = type_is(f, f.parse, "IEND");
       if (!copy_chunk(f, length)) return;
       // Whatever follows IEND is not copied.
-      if (type_is(f, "IEND")) return;
+      if (iend) return;
     }
   }
 }
@@ -262,9 +403,15 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  // Static storage: the buffer does not belong on the stack.
+  // A write past a file size limit fails with EFBIG, reported below, instead
+  // of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  // Static storage: the buffers do not belong on the stack. A run may follow
+  // another in one process: a new epoch empties every bucket.
   static filter f;
-  f.pending = f.pending_end = 0;
+  f.read_end = f.parse = 0;
+  f.chained = false;
   f.input_ended = false;
   f.read_errno = 0;
   f.write_errno = 0;

@@ -397,4 +397,48 @@ TEST(CliFileWrite, FailedByteStopsTheFile) {
   EXPECT_EQ(file_end(&file), WRITE_ERROR | FILE_ERROR);
 }
 
+// ---------------------------------------------------------------------------
+// Ending twice: an ended record is scrubbed, so a second _end must not
+// follow its pointers; it does nothing.
+
+TEST(CliEndTwice, SecondEndDoesNothing) {
+  TempDir dir;
+  const std::string in = dir.write("in.png", samples::clean_png());
+  const std::string out = dir.file("out.png");
+  static struct global g;  // its stream buffers are too big for the stack
+  global_init(&g);
+
+  struct file file;
+  ASSERT_EQ(file_init(&file, &g, in.c_str(), out.c_str(), nullptr, nullptr, nullptr), 0);
+  const std::uint32_t lengths[1] = {10};
+  const struct zlib_stream stream = {CHUNK_zTXt, lengths, 1, 0};
+  struct zlib z;
+  ASSERT_EQ(zlib_init(&z, &file, &stream, 15), 1);
+  {
+    Capture summary(stdout);
+    zlib_end(&z);
+    EXPECT_NE(summary.text(), "") << "the summary line, once";
+  }
+  EXPECT_EQ(file.zlib, nullptr);
+  {
+    Capture nothing(stdout);
+    zlib_end(&z);
+    zlib_release(&z);
+    EXPECT_EQ(nothing.text(), "");
+  }
+
+  file.status_code |= CRC_ERROR;
+  EXPECT_EQ(file_end(&file), CRC_ERROR);
+  EXPECT_EQ(file_end(&file), 0);
+  EXPECT_EQ(g.status_code, CRC_ERROR) << "the second end adds nothing to the run";
+
+  struct chunk *none = nullptr;
+  chunk_end(&none);
+
+  IDAT_list_end(&g.idat_list_first);
+  IDAT_list_end(&g.idat_list_first);
+  EXPECT_EQ(global_end(&g), CRC_ERROR);
+  EXPECT_EQ(global_end(&g), 0);
+}
+
 } // namespace

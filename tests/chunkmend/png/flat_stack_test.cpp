@@ -1,5 +1,6 @@
 // Going from one chunk to the next must not deepen the stack: files with
-// 100,000 skipped chunks or 100,000 IDAT chunks, run with a small stack.
+// 100,000 skipped chunks or 100,000 IDAT chunks, run with a small stack; and
+// the window search keeps its large state off the stack.
 
 #include <gtest/gtest.h>
 
@@ -87,5 +88,38 @@ TEST(FlatStack, ManyIdatChunksWithSmallStack) {
   EXPECT_EQ(p.run.status, 0) << p.run.out << p.run.err.substr(0, 2000);
   EXPECT_TRUE(p.out == png);
 }
+
+// The window search scans each stream once, with a state far larger than
+// the stack allowed here.
+struct SearchCase {
+  const char *name;
+  int made_bits;      // the window the stream was made with
+  int declared_bits;  // the window its header declares
+  int status;
+};
+
+class WindowSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(WindowSearch, OptimizeWithSmallStack) {
+  const SearchCase &c = GetParam();
+  fixture::ImageSpec s;
+  s.width = 200;
+  s.height = 100;
+  s.window_bits = c.made_bits;
+  Bytes stream = fixture::image_stream(s);
+  fixture::set_window(stream, c.declared_bits);
+  const Bytes png = fixture::wrap_png(s, fixture::idat_chunks(stream, {}));
+
+  Processed p = process(png, {"-o"}, small_stack());
+  EXPECT_EQ(p.run.status, c.status) << p.run.out << p.run.err.substr(0, 2000);
+  ASSERT_EQ(p.run.out_lines().size(), 1u) << p.run.out;
+  EXPECT_TRUE(fixture::decodes(p.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlatStack, WindowSearch,
+    ::testing::Values(SearchCase{"window_of_10_bits", 10, 10, 0},
+                      SearchCase{"too_far_back", 12, 10, 0x01}),
+    [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.name); });
 
 } // namespace

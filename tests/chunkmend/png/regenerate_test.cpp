@@ -71,6 +71,8 @@ const Bytes kText = chunk("tEXt", text("Comment"s + '\0' + "regenerated"));
 const Bytes kZtxt = chunk("zTXt", fixture::concat({text("Title"s + '\0'), {0},
                                                    fixture::zlib_compress(text("a zTXt stream"))}));
 const Bytes kTime = chunk("tIME", {0x07, 0xE8, 1, 2, 3, 4, 5});
+// The decoder reads an empty chunk's data with a request for 0 bytes.
+const std::vector<Bytes> kEmpty = {chunk("tEXt", {}), chunk("sPLT", {}), chunk("pCAL", {})};
 
 INSTANTIATE_TEST_SUITE_P(
     Stream, Regenerate,
@@ -81,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegenCase{"rgb_one_byte_idats", image(20, 9, 8, 2, 1), {1}, {}},
         RegenCase{"rgb_uneven_idats", image(100, 37, 8, 2, 1, {kText}), {1000, 1, 8192, 3}, {}},
         RegenCase{"rgba16_large_idats", image(120, 90, 16, 6, 0), {65536, 8192}, {}},
+        RegenCase{"empty_text_splt_pcal", image(8, 8, 8, 2, 0, kEmpty, kEmpty), {}, {}},
         RegenCase{"bytes_after_iend", image(8, 8, 8, 0, 0, {kText}), {}, text("trailing junk")},
         RegenCase{"chunk_after_iend", image(8, 8, 8, 4, 0), {7}, fixture::concat({kText, fixture::iend()})}),
     [](const ::testing::TestParamInfo<RegenCase> &info) { return std::string(info.param.name); });

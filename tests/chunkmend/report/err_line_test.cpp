@@ -1,6 +1,8 @@
 // ERR lines and message lines as the program prints them for files it
 // cannot read: the eight fields, the chunk they are attributed to, the quiet
-// levels and --errors.
+// levels and --errors; names escaped on standard error too.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -307,5 +309,67 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageLineCase{"idat_head", palette_without_plte(), "pixdec error:"},
                       MessageLineCase{"bad_filter", bad_first_filter(), "pixdec error:"},
                       MessageLineCase{"too_short", first_bytes(signature(), 4), "read failure:"}));
+
+// ---------------------------------------------------------------------------
+// Names on standard error are escaped as on standard output: a name cannot
+// end a line there or send the terminal an escape sequence.
+
+struct StderrNameCase {
+  const char *name;
+  std::vector<std::string> args;  // @ stands for the name
+  const char *what;  // what the name is: "missing", "folder" or a sample; in.png is clean
+  std::string first_line;  // @ for the name as escaped; * first: any start
+};
+
+std::string with_name(std::string text, const std::string &name) {
+  for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, name);
+  return text;
+}
+
+class ReportStderrName : public ::testing::TestWithParam<StderrNameCase> {};
+
+TEST_P(ReportStderrName, EscapedAsOnStandardOutput) {
+  const StderrNameCase &c = GetParam();
+  const std::string name = "a\nb\x1b[31m.png", escaped = "a\\012b\\033[31m.png";
+  TempDir dir;
+  dir.write("in.png", clean_png());
+  const std::string what = c.what;
+  if (what == "folder") {
+    ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+  } else if (what == "bad_crc_text") {
+    dir.write(name, bad_crc_text());
+  } else if (what == "not_a_png") {
+    dir.write(name, gama_first());
+  } else if (what == "clean") {
+    dir.write(name, clean_png());
+  }
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(with_name(a, name));
+  RunResult r = run_in(dir, args);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  const std::string line = r.err.substr(0, r.err.find('\n'));
+  std::string expected = with_name(c.first_line, escaped);
+  if (expected[0] == '*') {
+    expected.erase(0, 1);
+    ASSERT_GE(line.size(), expected.size()) << r.err;
+    EXPECT_EQ(line.substr(line.size() - expected.size()), expected) << r.err;
+  } else {
+    EXPECT_EQ(line, expected) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportStderrName,
+    ::testing::Values(
+        StderrNameCase{"missing_file", {"@"}, "missing", std::string("@: ") + std::strerror(ENOENT)},
+        StderrNameCase{"folder", {"@"}, "folder", std::string("@: ") + std::strerror(EISDIR)},
+        StderrNameCase{"message_line", {"-e", "@"}, "not_a_png", "@: pixdec error: not a PNG (IHDR)"},
+        StderrNameCase{"chunk_message", {"-e", "@"}, "bad_crc_text", "@: tEXt: bad CRC"},
+        StderrNameCase{"verbose_trace", {"-v", "@"}, "not_a_png", "FILE @ -> <none>"},
+        StderrNameCase{"output_in_a_missing_folder", {"--out=@/o.png", "in.png"}, "missing",
+                       std::string("@/o.png: ") + std::strerror(ENOENT)},
+        StderrNameCase{"output_replacing_an_input", {"-j", "2", "--out=@", "in.png", "@"}, "clean",
+                       "*: in.png: output @ would replace the input @; not written"}),
+    [](const ::testing::TestParamInfo<StderrNameCase> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -32,7 +32,7 @@ std::uint32_t more(void *desc, const std::uint8_t **bytes) {
   return static_cast<std::uint32_t>(n);
 }
 
-scan_state state; // 110 KiB: kept off the test's stack
+scan_state state; // about 300 KiB: kept off the test's stack
 
 // Scans the zlib stream `z` (header skipped) fed `step` bytes at a time.
 int go_on_answer = 1;
@@ -100,6 +100,15 @@ TEST(WindowScan, ZlibStreams) {
         std::size_t consumed = 0;
         EXPECT_LE(scan(z, 4096, &consumed).max_distance, 1U << bits) << name;
       }
+  // Huffman and stored blocks in turn: the bits the fast loop loaded ahead
+  // must not outlive a stored block, which is copied straight from the input.
+  const Bytes photo = fixture::image_data(300, 200, 8, 2, 0, 11, true);
+  for (const std::vector<int> &levels : {std::vector<int>{9, 0}, std::vector<int>{0, 9}, std::vector<int>{6, 0, 1}})
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{4096}, std::size_t{70000}}) {
+      std::string name = "levels";
+      for (int l : levels) name += " " + std::to_string(l);
+      expect_scan(name + ", pieces of " + std::to_string(piece), zfix::zlib_levels(photo, levels, piece), true, -1);
+    }
 }
 
 // The first distance beyond the trial's window asks once whether to go on:

@@ -267,6 +267,11 @@ std::vector<DecoderCase> decoder_cases() {
     out.push_back({"stored block, trailer wrong", bad, false, 0});
     out.push_back({"stored block, cut", Bytes(z.begin(), z.end() - 1), false, 0});
   }
+  {
+    // Huffman, stored, Huffman, stored blocks from zlib itself.
+    const Bytes photo = fixture::image_data(64, 64, 8, 2, 0, 5, true);
+    out.push_back({"zlib levels 9 and 0 in turn", zlib_levels(photo, {9, 0}, 4096), true, -1});
+  }
   return out;
 }
 
@@ -295,6 +300,29 @@ Bytes zlib_stored(const Bytes &raw) {
                  static_cast<std::uint8_t>(nn), static_cast<std::uint8_t>(nn >> 8)};
   block.insert(block.end(), raw.begin(), raw.end());
   return zlib_wrap(block, raw, 15, 0);
+}
+
+Bytes zlib_levels(const Bytes &raw, const std::vector<int> &levels, std::size_t piece) {
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (deflateInit(&s, levels.at(0)) != Z_OK) throw std::runtime_error("deflateInit");
+  Bytes out(deflateBound(&s, raw.size()) + 64 * (raw.size() / piece + 1));
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  int level = levels[0];
+  for (std::size_t at = 0, i = 0; at < raw.size(); at += piece, ++i) {
+    const int want = levels[i % levels.size()];
+    if (want != level && deflateParams(&s, want, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateParams");
+    level = want;
+    s.next_in = const_cast<Bytef *>(raw.data() + at);
+    s.avail_in = static_cast<uInt>(std::min(piece, raw.size() - at));
+    if (deflate(&s, Z_NO_FLUSH) != Z_OK || s.avail_in != 0) throw std::runtime_error("deflate");
+  }
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate: no room");
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
 }
 
 KnownWindow known_window(int needed, int declared, int flevel) {

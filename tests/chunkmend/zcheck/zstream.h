@@ -41,12 +41,13 @@ std::vector<CodeLength> plain_lengths(const std::vector<std::uint8_t> &lengths);
 // Hand-built streams for a deflate decoder: valid and invalid code sets,
 // stored blocks, matches reaching exactly 2^w and 2^w + 1 bytes back, a
 // match before the first byte, reserved codes, bad trailers. `valid` says
-// whether zlib decodes it to its end; `distance` is its longest match.
+// whether zlib decodes it to its end; `distance` is its longest match, -1
+// for a stream from zlib's deflate.
 struct DecoderCase {
   std::string name;
   Bytes stream; // a whole zlib stream declaring 15 bits
   bool valid;
-  unsigned distance;
+  std::int64_t distance;
 };
 std::vector<DecoderCase> decoder_cases();
 // Literal tokens for every byte of `bytes`.
@@ -56,6 +57,10 @@ void add_literals(std::vector<Token> &tokens, const Bytes &bytes, std::size_t fr
 Bytes zlib_wrap(const Bytes &deflate, const Bytes &raw, int window_bits, int flevel = 2);
 // One stored block holding `raw`: exactly raw.size() + 11 bytes.
 Bytes zlib_stored(const Bytes &raw);
+// zlib's deflate of `raw` fed `piece` bytes at a time, the i-th piece at
+// levels[i % levels.size()] (deflateParams between pieces whose levels
+// differ): with 9, 0, 9 Huffman and stored blocks take turns.
+Bytes zlib_levels(const Bytes &raw, const std::vector<int> &levels, std::size_t piece);
 
 // An 8-bit greyscale image (63 pixels wide, rows of 64 bytes with filter 0)
 // whose zlib stream needs a window of exactly `needed` bits: its one back

@@ -280,6 +280,18 @@ const strip_word strip_words[] = {
     {"--strip=all", STRIP_ALL},
 };
 
+// The joined name, escaped as every name on standard error.
+void too_long(const char *program, const char *prefix, const char *name, const char *suffix) {
+  struct message_line line;
+  std::FILE *s = message_line_open(&line);
+  std::fprintf(s, "%s: output file name too long: ", program);
+  emit_name(prefix, s);
+  emit_name(name, s);
+  emit_name(suffix != nullptr ? suffix : "", s);
+  std::fputc('\n', s);
+  message_line_close(&line);
+}
+
 } // namespace
 
 void print_usage(std::FILE *to, const char *program) {
@@ -389,8 +401,7 @@ int compose_out_name(struct global *global, struct arg_state *state, const char 
   if (state->prefix != nullptr) {
     std::size_t plen = std::strlen(state->prefix), nlen = std::strlen(name);
     if (plen + nlen > OUT_NAME_MAX) {
-      std::fprintf(stderr, "%s: output file name too long: %s%s%s\n", state->program,
-                   state->prefix, name, state->suffix ? state->suffix : "");
+      too_long(state->program, state->prefix, name, state->suffix);
       global->status_code |= WRITE_ERROR;
       return 0;
     }
@@ -405,8 +416,7 @@ int compose_out_name(struct global *global, struct arg_state *state, const char 
   if (state->suffix != nullptr) {
     std::size_t slen = std::strlen(state->suffix);
     if (used + slen > OUT_NAME_MAX) {
-      std::fprintf(stderr, "%s: output file name too long: %s%s\n", state->program, name,
-                   state->suffix);
+      too_long(state->program, "", name, state->suffix);
       global->status_code |= WRITE_ERROR;
       return 0;
     }

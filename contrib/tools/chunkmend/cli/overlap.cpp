@@ -103,8 +103,16 @@ void refuse_outputs_over_inputs(struct global *global, const char *program, stru
       if (!path.empty()) j = other(inputs.by_path, path, i);
     }
     if (j == nullptr) continue;
-    std::fprintf(stderr, "%s: %s: output %s would replace the input %s; not written\n", program, f.file_name,
-                 f.out_name, files[*j].file_name);
+    struct message_line line;
+    std::FILE *s = message_line_open(&line);
+    std::fprintf(s, "%s: ", program);
+    emit_name(f.file_name, s);
+    std::fputs(": output ", s);
+    emit_name(f.out_name, s);
+    std::fputs(" would replace the input ", s);
+    emit_name(files[*j].file_name, s);
+    std::fputs("; not written\n", s);
+    message_line_close(&line);
     global->status_code |= WRITE_ERROR;
     f.out_name = nullptr;
     f.out_refused = 1;

@@ -80,13 +80,13 @@ std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
   const run_context *c = static_cast<const run_context *>(context);
   const struct file_plan *file = &c->plan->files[index];
   if (wait_status == -1)
-    std::fprintf(stderr, "%s: unexpected error: its plan could not be read back\n", file->file_name);
+    report_name_line(file->file_name, "unexpected error: its plan could not be read back");
   else if (WIFSIGNALED(wait_status))
-    std::fprintf(stderr, "%s: unexpected error: worker ended by signal %d (%s)\n", file->file_name,
-                 WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
+    report_name_line(file->file_name, "unexpected error: worker ended by signal %d (%s)", WTERMSIG(wait_status),
+                     strsignal(WTERMSIG(wait_status)));
   else
-    std::fprintf(stderr, "%s: unexpected error: worker ended with status %d\n", file->file_name,
-                 WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+    report_name_line(file->file_name, "unexpected error: worker ended with status %d",
+                     WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
   if (file->settings.results) {
     struct findings none;
     findings_init(&none);

@@ -123,7 +123,16 @@ int read_png(struct control *control) {
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
                       std::int32_t preset) {
   struct control control;
-  if (global->verbose) std::fprintf(stderr, "FILE %s -> %s\n", file_name, out_name ? out_name : "<none>");
+  if (global->verbose) {
+    struct message_line line;
+    std::FILE *s = message_line_open(&line);
+    std::fputs("FILE ", s);
+    emit_name(file_name, s);
+    std::fputs(" -> ", s);
+    emit_name(out_name ? out_name : "<none>", s);
+    std::fputc('\n', s);
+    message_line_close(&line);
+  }
   std::int32_t opened = control_init(&control, global, file_name, out_name);
   control.file.status_code |= preset;
   if (opened == 0) (void)read_png(&control);

@@ -46,7 +46,7 @@ struct tree_level {
 bool read_folder(const std::string &dir, tree_level *level) {
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", dir.c_str(), std::strerror(errno));
+    report_name_line(dir.c_str(), "%s", std::strerror(errno));
     return false;
   }
   level->base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";

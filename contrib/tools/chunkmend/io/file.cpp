@@ -19,6 +19,8 @@
 #include "settings/global.h"
 #include "settings/scrub.h"
 
+static_assert(sizeof(off_t) >= 8, "files past 2 GiB need 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
 namespace chunkmend {
 
 void lock_by_caller(std::FILE *stream) {
@@ -63,7 +65,7 @@ std::int32_t copy_to_temporary(struct file *file) {
   if (copy == nullptr) {
     file->read_errno = errno;
     if (fd >= 0) close(fd);
-    std::fprintf(stderr, "%s: temporary copy: %s\n", file->file_name, std::strerror(file->read_errno));
+    report_name_line(file->file_name, "temporary copy: %s", std::strerror(file->read_errno));
     return FILE_ERROR;
   }
   lock_by_caller(copy);
@@ -91,7 +93,7 @@ std::int32_t copy_to_temporary(struct file *file) {
   if (failed != nullptr) {
     file->read_errno = errno != 0 ? errno : EIO;
     std::fclose(copy);
-    std::fprintf(stderr, "%s: %s: %s\n", file->file_name, failed, std::strerror(file->read_errno));
+    report_name_line(file->file_name, "%s: %s", failed, std::strerror(file->read_errno));
     return FILE_ERROR;
   }
   std::fclose(file->file);
@@ -105,6 +107,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
                        const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *)) {
   clear(file, sizeof *file);
+  file->life = RECORD_LIVE;
   assert(file_name != nullptr);
   file->global = global;
   file->file_name = file_name;
@@ -152,7 +155,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   if (file->file == nullptr) {
     file->read_errno = errno;
     file->status_code |= FILE_ERROR;
-    std::perror(file_name);
+    report_name_line(file_name, "%s", std::strerror(file->read_errno));
     return FILE_ERROR;
   }
   lock_by_caller(file->file);
@@ -161,7 +164,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     // fopen accepts a folder; reading it would only fail later with EISDIR.
     file->read_errno = EISDIR;
     file->status_code |= FILE_ERROR;
-    std::fprintf(stderr, "%s: %s\n", file_name, std::strerror(EISDIR));
+    report_name_line(file_name, "%s", std::strerror(EISDIR));
     return FILE_ERROR;
   }
   bool positioned = lseek(fileno(file->file), 0, SEEK_CUR) >= 0;
@@ -172,7 +175,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
         out_stat.st_ino == file->in_stat.st_ino) {
       file->write_errno = ESPIPE;
       file->status_code |= WRITE_ERROR;
-      std::fprintf(stderr, "%s: cannot repair in place: %s\n", out_name, std::strerror(ESPIPE));
+      report_name_line(out_name, "cannot repair in place: %s", std::strerror(ESPIPE));
       return WRITE_ERROR;
     }
   }
@@ -192,6 +195,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
 }
 
 std::int32_t file_end(struct file *file) {
+  if (file->life != RECORD_LIVE) return 0;
   if (file->release != nullptr) file->release(file);
   assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
   if (file->trial_live) (void)inflateEnd(&file->trial);
@@ -203,13 +207,14 @@ std::int32_t file_end(struct file *file) {
   }
   file->global->status_code |= result;
   clear(file, sizeof *file);
+  file->life = RECORD_ENDED;
   return result;
 }
 
 void file_getpos(struct file *file, std::fpos_t *pos) {
   if (std::fgetpos(file->file, pos) != 0) {
     file->read_errno = errno;
-    std::perror(file->file_name);
+    report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
     stop(file, KIND_READ, "fgetpos");
   }
 }
@@ -217,7 +222,7 @@ void file_getpos(struct file *file, std::fpos_t *pos) {
 void file_setpos(struct file *file, const std::fpos_t *pos) {
   if (std::fsetpos(file->file, pos) != 0) {
     file->read_errno = errno;
-    std::perror(file->file_name);
+    report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
     stop(file, KIND_READ, "fsetpos");
   }
 }

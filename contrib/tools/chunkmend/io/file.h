@@ -111,6 +111,7 @@ struct file {
   // stop inside it leaks nothing: file_end ends it.
   int trial_live;
   z_stream trial;
+  std::uint32_t life;            // settings/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 
@@ -129,7 +130,8 @@ static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte"
 // Ends the records still set up (release hook), ends the output (output_end:
 // renamed into place only after a clean end; failures add WRITE_ERROR),
 // closes the input, ORs the status into the run status, scrubs the record and
-// returns the status.
+// returns the status; on a record not live (ended already) does nothing and
+// returns 0.
 std::int32_t file_end(struct file *file);
 
 // Switches off per-call locking of a stream where the C library allows it:

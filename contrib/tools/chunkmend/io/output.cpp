@@ -23,7 +23,7 @@ namespace {
 // As perror does, with the error number given.
 void system_message(const char *name, int err) {
   if (name[0] == '\0') std::fprintf(stderr, "%s\n", std::strerror(err));
-  else std::fprintf(stderr, "%s: %s\n", name, std::strerror(err));
+  else report_name_line(name, "%s", std::strerror(err));
 }
 
 std::int32_t open_failed(struct file *file, int err) {
@@ -112,8 +112,8 @@ bool same_bytes(struct file *file, int out_fd) {
 }
 
 bool keep_failed(struct file *file, const char *what, int err) {
-  std::fprintf(stderr, "%s: cannot keep the input's %s [%s]; the repair is not applied\n", file->file_name,
-               what, std::strerror(err));
+  report_name_line(file->file_name, "cannot keep the input's %s [%s]; the repair is not applied", what,
+                   std::strerror(err));
   file->write_errno = err;
   return false;
 }
@@ -294,8 +294,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
   }
   if (!temp) return result;
   if (apply && !same && file->out_kind == OUTPUT_IN_PLACE && !input_unchanged(file)) {
-    std::fprintf(stderr, "%s: changed while it was being repaired; the repair is not applied\n",
-                 file->file_name);
+    report_name_line(file->file_name, "changed while it was being repaired; the repair is not applied");
     result |= WRITE_ERROR;
     apply = false;
   }

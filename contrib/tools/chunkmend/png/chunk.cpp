@@ -47,6 +47,7 @@ void chunk_init(struct chunk *chunk, struct file *file) {
 
 void chunk_end(struct chunk **ref) {
   struct chunk *chunk = *ref;
+  if (chunk == nullptr) return; // ended already
   struct file *file = chunk->file;
   if (file->zlib == &chunk->zlib) zlib_release(&chunk->zlib);
   *ref = nullptr;

@@ -40,7 +40,8 @@ static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
 
 // Through the file's alloc hook: from the chunk header read last.
 void chunk_init(struct chunk *chunk, struct file *file);
-// Releases the chunk's zlib check if a stop cut it short, and scrubs the record.
+// Releases the chunk's zlib check if a stop cut it short, and scrubs the
+// record; nothing when *ref is null (ended already).
 void chunk_end(struct chunk **ref);
 // Takes the counts and header replacement a zlib check found (the caller
 // applies where the stream ends).

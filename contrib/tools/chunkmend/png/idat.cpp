@@ -28,6 +28,7 @@ void IDAT_init(struct IDAT *idat, struct file *file) {
 
 void IDAT_end(struct IDAT **ref) {
   struct IDAT *idat = *ref;
+  if (idat == nullptr) return; // ended already
   struct file *file = idat->file;
   *ref = nullptr;
   clear(idat, sizeof *idat);

@@ -31,7 +31,8 @@ static_assert(std::is_trivially_copyable_v<IDAT>, "scrubbed byte by byte");
 // Through the file's alloc hook at the first IDAT chunk: empties the list and
 // sets up the chunk record of the stream.
 void IDAT_init(struct IDAT *idat, struct file *file);
-// Ends the IDAT record and the chunk record, back to STATE_CHUNKS.
+// Ends the IDAT record and the chunk record, back to STATE_CHUNKS; nothing
+// when *ref is null (ended already).
 void IDAT_end(struct IDAT **ref);
 // Records the current IDAT chunk's length. 0: more IDAT chunks follow.
 // 1: the last one was read and the stream checked: the summary line is

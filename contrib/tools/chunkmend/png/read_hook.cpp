@@ -189,7 +189,8 @@ void emit_chunk(struct file *file, png_bytep *buffer, png_size_t *count) {
 
 void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
   struct file *file = static_cast<struct file *>(png_get_io_ptr(png_ptr));
-  if (count == 0) stop(file, KIND_UNEXPECTED, "read callback for 0 bytes");
+  // The decoder asks for the data of an empty chunk (tEXt, sPLT, pCAL ...).
+  if (count == 0) return;
   if (file->read_count < 8) read_header(file);
   while (count > 0) {
     if (file->state == STATE_SIGNATURE) {

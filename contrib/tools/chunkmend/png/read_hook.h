@@ -24,13 +24,14 @@ constexpr std::uint32_t sig2 = 0x0D0A1A0A;
 
 // The decoder's read pointer must be the file record, and the call must come
 // from under read_png's jump target: any stop returns there. Fills `buffer`
-// with exactly `count` bytes, or stops the file. Prints what the reader and
-// the zlib checks print (summary lines, messages, verbose traces), sets every
+// with exactly `count` bytes, or stops the file; a request for 0 bytes (the
+// data of an empty chunk) returns at once. Prints what the reader and the
+// zlib checks print (summary lines, messages, verbose traces), sets every
 // status bit the reader may set (CRC_ERROR, STREAM_ERROR, TRUNCATED,
-// TOO_FAR_BACK; WRITE_ERROR on a failed write), and stops with: "read callback
-// for 0 bytes", "pending rewrite" (KIND_UNEXPECTED); "not a PNG (too short)"
-// (KIND_READ); "not a PNG (signature)", "not a PNG (IHDR)" (KIND_DECODER);
-// and every stop of read_chunk, the IDAT walk, the re-reads and the writes.
+// TOO_FAR_BACK; WRITE_ERROR on a failed write), and stops with: "pending
+// rewrite" (KIND_UNEXPECTED); "not a PNG (too short)" (KIND_READ); "not a PNG
+// (signature)", "not a PNG (IHDR)" (KIND_DECODER); and every stop of
+// read_chunk, the IDAT walk, the re-reads and the writes.
 void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count);
 
 } // namespace chunkmend

@@ -1,6 +1,8 @@
 #include "report/report.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace chunkmend {
@@ -63,26 +65,69 @@ void report_message(const struct report_subject *subject, int kind, const char *
       break;
     default: prefix = "INVALID (internal error):"; break;
   }
-  if (err != 0)
-    std::fprintf(stderr, "%s: %s %s [%s]\n", subject->file_name, prefix, message, std::strerror(err));
-  else
-    std::fprintf(stderr, "%s: %s %s\n", subject->file_name, prefix, message);
+  if (err != 0) report_name_line(subject->file_name, "%s %s [%s]", prefix, message, std::strerror(err));
+  else report_name_line(subject->file_name, "%s %s", prefix, message);
 }
 
 void report_type_message(const char *file_name, std::uint32_t type, const char *message) {
-  std::fputs(file_name, stderr);
-  type_sep(stderr);
-  type_name(type, stderr);
-  type_sep(stderr);
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
+  report_type_line(file_name, type, "%s", message);
 }
 
 void report_file_message(const char *file_name, const char *message) {
-  std::fputs(file_name, stderr);
-  type_sep(stderr);
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
+  report_name_line(file_name, "%s", message);
+}
+
+std::FILE *message_line_open(struct message_line *line) {
+  line->text = nullptr;
+  line->size = 0;
+  line->stream = open_memstream(&line->text, &line->size);
+  return line->stream != nullptr ? line->stream : stderr;
+}
+
+void message_line_close(struct message_line *line) {
+  if (line->stream == nullptr) return;
+  // Standard error is unbuffered: made in memory, the line goes out in one
+  // write. Had the memory run out, part of it would be lost.
+  if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, stderr);
+  std::free(line->text);
+  line->stream = nullptr;
+  line->text = nullptr;
+}
+
+namespace {
+
+void put_line(std::FILE *stream, const char *name, const std::uint32_t *type, const char *format,
+              std::va_list args) {
+  emit_name(name, stream);
+  type_sep(stream);
+  if (type != nullptr) {
+    type_name(*type, stream);
+    type_sep(stream);
+  }
+  std::vfprintf(stream, format, args);
+  std::putc('\n', stream);
+}
+
+void put_whole_line(const char *name, const std::uint32_t *type, const char *format, std::va_list args) {
+  struct message_line line;
+  put_line(message_line_open(&line), name, type, format, args);
+  message_line_close(&line);
+}
+
+} // namespace
+
+void report_name_line(const char *name, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  put_whole_line(name, nullptr, format, args);
+  va_end(args);
+}
+
+void report_type_line(const char *name, std::uint32_t type, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  put_whole_line(name, &type, format, args);
+  va_end(args);
 }
 
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,

@@ -6,8 +6,10 @@
 #ifndef CHUNKMEND_REPORT_REPORT_H
 #define CHUNKMEND_REPORT_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 namespace chunkmend {
 
@@ -57,12 +59,32 @@ void type_name(std::uint32_t type, std::FILE *stream);
 // ": "
 void type_sep(std::FILE *stream);
 // "<file>: <prefix> <message>[ [<strerror>]]" on standard error; the kind
-// chooses the prefix and which error number is shown.
+// chooses the prefix and which error number is shown. Here and below the
+// file name is escaped as emit_name does.
 void report_message(const struct report_subject *subject, int kind, const char *message);
 // "<file>: <type>: <message>" on standard error.
 void report_type_message(const char *file_name, std::uint32_t type, const char *message);
 // "<file>: <message>" on standard error.
 void report_file_message(const char *file_name, const char *message);
+// A line for standard error made in pieces and written whole: open gives
+// the stream to print the pieces into (names through emit_name), close
+// writes the line. Without memory for it the pieces go to standard error
+// as they come.
+struct message_line {
+  std::FILE *stream;
+  char *text;
+  std::size_t size;
+};
+static_assert(std::is_trivially_copyable_v<message_line>, "a plain record");
+[[nodiscard]] std::FILE *message_line_open(struct message_line *line);
+void message_line_close(struct message_line *line);
+// "<name>: <format...>" as one line on standard error, the name escaped as
+// emit_name does: every line there that names a file or folder goes through
+// this (or report_type_line), so that no name can reach the terminal raw.
+[[gnu::format(printf, 2, 3)]] void report_name_line(const char *name, const char *format, ...);
+// "<name>: <type>: <format...>" the same way.
+[[gnu::format(printf, 3, 4)]] void report_type_line(const char *name, std::uint32_t type, const char *format,
+                                                    ...);
 // The ERR line on standard output: "<type> ERR <status> <code> <read errno
 // text> <write errno text> <message> <file>", type 0 printed as HEAD.
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,

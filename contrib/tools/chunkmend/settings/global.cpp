@@ -20,13 +20,16 @@ void global_init(struct global *global) {
   global->back_check = 0;
   IDAT_list_init(&global->idat_list_first);
   block_cache_init(&global->blocks);
+  global->life = RECORD_LIVE;
 }
 
 int global_end(struct global *global) {
+  if (global->life != RECORD_LIVE) return 0;
   IDAT_list_end(&global->idat_list_first);
   block_cache_end(&global->blocks);
   int result = global->status_code;
   clear(global, sizeof *global);
+  global->life = RECORD_ENDED;
   return result;
 }
 

@@ -43,11 +43,13 @@ struct global {
   // The stdio buffers of the input and of the output: one of each is open at a time.
   char read_buffer[STREAM_BUFFER_SIZE];
   char write_buffer[STREAM_BUFFER_SIZE];
+  std::uint32_t life;                // settings/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
 void global_init(struct global *global);
-// Frees the IDAT list storage and the kept blocks, scrubs the record and returns the run status.
+// Frees the IDAT list storage and the kept blocks, scrubs the record and returns the run status;
+// on a record not live (ended already) does nothing and returns 0.
 [[nodiscard]] int global_end(struct global *global);
 
 } // namespace chunkmend

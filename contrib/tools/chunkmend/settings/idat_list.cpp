@@ -13,14 +13,17 @@ void IDAT_list_init(struct IDAT_list *list) {
   list->lengths = nullptr;
   list->capacity = 0;
   list->count = 0;
+  list->life = RECORD_LIVE;
 }
 
 void IDAT_list_end(struct IDAT_list *list) {
+  if (list->life != RECORD_LIVE) return;
   if (list->lengths != nullptr) {
     clear(list->lengths, std::size_t{list->capacity} * sizeof *list->lengths);
     std::free(list->lengths);
   }
   clear(list, sizeof *list);
+  list->life = RECORD_ENDED;
 }
 
 int IDAT_list_extend(struct IDAT_list *list) {

@@ -15,6 +15,13 @@ void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count);
 // starts at 0x12345678, 0x9abcdef0 and is never reset.
 void clear(void *record, std::size_t size);
 
+// A record's `life`: RECORD_LIVE from its _init, RECORD_ENDED written by its
+// _end after the scrub. An _end given a record that is not live does
+// nothing, so ending twice, or a record scrubbed after its end, never
+// follows a scrubbed pointer.
+constexpr std::uint32_t RECORD_LIVE = 0x4c697665U;
+constexpr std::uint32_t RECORD_ENDED = 0x456e6465U;
+
 } // namespace chunkmend
 
 #endif

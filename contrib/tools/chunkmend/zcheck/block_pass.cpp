@@ -194,7 +194,10 @@ void scan_stream(struct cursor *c) {
 
   const struct back_input in = {more, c};
   const struct scan_limit limit = {1U << zlib->window_bits, go_on_scanning};
-  struct scan_state state;
+  // Too big for a small stack (the tests run with 256 KiB), and a heap block
+  // would leak on a stop inside `more`. One file runs at a time in a process
+  // and a scan never starts inside another, so one state serves them all.
+  static struct scan_state state;
   struct scan_result r;
   zlib->scan = SCAN_UNSURE;
   const int sure = window_scan(&state, &in, &limit, &r);

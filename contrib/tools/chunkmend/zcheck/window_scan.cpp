@@ -212,6 +212,9 @@ bool stored(struct scan_state *s) {
     s->out[s->pos++] = static_cast<std::uint8_t>(take(s, 8));
     --left;
   }
+  // The fast loop may have left bits of the next input byte above `count`;
+  // that byte is copied below, so they must not meet the byte after it.
+  if (s->count == 0) s->bits = 0;
   while (left > 0) {
     if (s->pos >= SLIDE_AT) slide(s);
     if (s->avail == 0) {

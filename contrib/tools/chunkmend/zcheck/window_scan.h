@@ -12,7 +12,7 @@
 //
 // Reads only through `in` (back_inflate.h); prints nothing, never stops on
 // its own (`more` may). Its state is the plain struct scan_state, which the
-// caller places; no heap memory is used.
+// caller places (about 300 KiB: not on the stack); no heap memory is used.
 #ifndef CHUNKMEND_ZCHECK_WINDOW_SCAN_H
 #define CHUNKMEND_ZCHECK_WINDOW_SCAN_H
 

@@ -13,6 +13,7 @@ namespace chunkmend {
 int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *stream, int window_bits) {
   assert(stream->count >= 1 && stream->offset <= stream->lengths[0]);
   clear(zlib, sizeof *zlib);
+  zlib->life = RECORD_LIVE;
   zlib->file = file;
   zlib->global = file->global;
   zlib->chunk_type = stream->chunk_type;
@@ -89,11 +90,9 @@ const char *zlib_rc(const struct zlib *zlib) {
 
 void zlib_message(struct zlib *zlib, int unexpected) {
   if (!zlib->global->errors) return;
-  std::fputs(zlib->file->file_name, stderr);
-  type_sep(stderr);
-  type_name(zlib->chunk_type, stderr);
-  std::fprintf(stderr, ": %szlib error: %d (%s) (%s)\n", unexpected ? "unexpected " : "", zlib->rc,
-               zlib_rc(zlib), zlib->z.msg ? zlib->z.msg : "[no message]");
+  report_type_line(zlib->file->file_name, zlib->chunk_type, "%szlib error: %d (%s) (%s)",
+                   unexpected ? "unexpected " : "", zlib->rc, zlib_rc(zlib),
+                   zlib->z.msg ? zlib->z.msg : "[no message]");
 }
 
 namespace {
@@ -124,6 +123,7 @@ void summary_line(struct zlib *zlib) {
 } // namespace
 
 void zlib_end(struct zlib *zlib) {
+  if (zlib->life != RECORD_LIVE) return;
   if (zlib->ok_bits < 16) {
     // The copy rewrites the header whenever the window settled on differs
     // from the declared one or the check value was wrong.
@@ -138,12 +138,14 @@ void zlib_end(struct zlib *zlib) {
 }
 
 void zlib_release(struct zlib *zlib) {
+  if (zlib->life != RECORD_LIVE) return;
   if (zlib->state >= 0) {
     zlib->rc = inflateEnd(&zlib->z);
     if (zlib->rc != Z_OK) zlib_message(zlib, 1);
   }
   if (zlib->file->zlib == zlib) zlib->file->zlib = nullptr;
   clear(zlib, sizeof *zlib);
+  zlib->life = RECORD_ENDED;
 }
 
 } // namespace chunkmend

@@ -90,6 +90,7 @@ struct zlib {
   std::uint32_t scan_piece;      // the piece the stream ends in
   std::uint32_t scan_consumed;   // bytes of that piece this pass had, up to the end
   std::fpos_t scan_end;          // the input just after the stream
+  std::uint32_t life;            // settings/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
 
@@ -106,7 +107,7 @@ static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
 void zlib_end(struct zlib *zlib);
 // Ends the inflater, if any (message with --errors when that fails), takes the
 // record off the file and scrubs it. Alone, for a check a stop cut short:
-// no summary line.
+// no summary line. Both do nothing on a record not live (ended already).
 void zlib_release(struct zlib *zlib);
 [[nodiscard]] const char *zlib_flevel(const struct zlib *zlib);
 [[nodiscard]] const char *zlib_rc(const struct zlib *zlib);
