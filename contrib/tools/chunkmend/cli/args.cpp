@@ -74,6 +74,14 @@ const char *const usage_text[] = {
     "    --jobs=<number> (-j [<number>]):",
     "      Check the files on <number> worker processes, or one per online CPU",
     "      if no number is given.  The output is the same as with one worker.",
+    "    --salvage:",
+    "      A file cut short, or whose image data cannot be decoded to its end,",
+    "      still gets a copy: every row the data before the damage holds, the",
+    "      rest of the image filled with zero bytes (filter type None), and a",
+    "      new IEND.  Only the end of the input is lost when the image data is",
+    "      complete: the copy is then the input with its trailer restored.",
+    "      Such a file exits below 0x10 with 0x08 set; with --errors a message",
+    "      says how many rows were kept.  The filled rows are invented pixels.",
     "    --no-bit-repair:",
     "      Keep the data of a chunk with a bad CRC as it is stored and give the",
     "      chunk a new CRC.  By default, when one flipped bit of the chunk's type",
@@ -369,6 +377,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     global->warnings = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
     global->results = 1;
+  } else if (std::strcmp(arg, "--salvage") == 0) {
+    global->salvage = 1;
   } else if (std::strcmp(arg, "--recursive") == 0 || std::strcmp(arg, "-r") == 0) {
     state->recursive = 1;
   } else if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
@@ -437,6 +447,7 @@ void settings_save(const struct global *global, struct file_settings *settings) 
   settings->strip = global->strip;
   settings->idat_max = global->idat_max;
   settings->results = global->results;
+  settings->salvage = global->salvage;
 }
 
 void settings_load(struct global *global, const struct file_settings *settings) {
@@ -448,6 +459,7 @@ void settings_load(struct global *global, const struct file_settings *settings) 
   global->strip = settings->strip;
   global->idat_max = settings->idat_max;
   global->results = settings->results;
+  global->salvage = settings->salvage;
 }
 
 namespace {

@@ -40,6 +40,7 @@ struct file_settings {
   unsigned verbose : 3;
   unsigned strip : 3;
   unsigned results : 1;
+  unsigned salvage : 1;
   std::uint32_t idat_max;
 };
 static_assert(std::is_trivially_copyable_v<file_settings>, "copied with the plan");

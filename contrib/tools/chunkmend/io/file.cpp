@@ -140,6 +140,11 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->pending_type_mask = 0;
   file->pending_type_offset = 0;
   file->trial_live = 0;
+  file->input_ended = 0;
+  file->image_done = 0;
+  file->lost_kind = 0;
+  file->lost_message = nullptr;
+  file->lost_type = 0;
 
   errno = 0;
   // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.

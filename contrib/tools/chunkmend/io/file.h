@@ -112,6 +112,15 @@ struct file {
   int trial_live;
   z_stream trial;
   std::uint32_t life;            // settings/scrub.h
+  // --salvage (png/salvage.h): the input has ended, so the IEND that follows
+  // is made up; the IDAT stream has been handed over; the stop a salvage
+  // replaced, until its ERR line is printed (kind 0: none, -1: printed),
+  // with the chunk type it names.
+  int input_ended;
+  int image_done;
+  std::int32_t lost_kind;
+  const char *lost_message;
+  std::uint32_t lost_type;
 };
 static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte");
 

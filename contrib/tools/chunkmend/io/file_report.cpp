@@ -40,13 +40,19 @@ std::uint32_t current_type(const struct file *file, int kind) {
   return type;
 }
 
-void stop(struct file *file, int kind, const char *message) {
+void stop_lines(struct file *file, int kind, std::uint32_t type, const char *message) {
   log_error(file, kind, message);
-  if (kind == KIND_UNEXPECTED) file->status_code |= UNEXPECTED_ERROR;
   if (file->global->quiet < 2) {
     const struct report_subject subject = subject_of(file);
-    report_err_line(&subject, kind, current_type(file, kind), message);
+    report_err_line(&subject, kind, type, message);
   }
+}
+
+void stop(struct file *file, int kind, const char *message) {
+  if (kind == KIND_UNEXPECTED) file->status_code |= UNEXPECTED_ERROR;
+  // One ERR line per file: a salvage that fails later has printed its own.
+  if (file->lost_kind >= 0) stop_lines(file, kind, current_type(file, kind), message);
+  else log_error(file, kind, message);
   file->status_code |= FILE_ERROR;
   file->stop_kind = kind;
   std::longjmp(file->jmpbuf, kind);

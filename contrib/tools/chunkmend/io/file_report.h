@@ -24,8 +24,13 @@ void file_message(struct file *file, const char *message);
 // while there is one, else the header read last; 0 (HEAD) is the head of the
 // IDAT stream (a decoder failure when only an IDAT header has been handed over).
 [[nodiscard]] std::uint32_t current_type(const struct file *file, int kind);
+// The lines of a stop without the stop: the message (with --errors) and,
+// at quiet < 2, the ERR line naming `type`, with the status as it is. A
+// salvage prints them for the stop it replaces.
+void stop_lines(struct file *file, int kind, std::uint32_t type, const char *message);
 // Logs the message, ORs UNEXPECTED_ERROR into the status for KIND_UNEXPECTED,
-// prints the ERR line (quiet < 2), ORs FILE_ERROR into the status and jumps
+// prints the ERR line (quiet < 2; not when a salvage printed one already),
+// ORs FILE_ERROR into the status and jumps
 // back to the file's jump target with `kind`. Every frame between the target
 // and the caller must hold no object with a non-trivial destructor; records
 // still set up (chunk, IDAT, zlib) are ended by file_end.

@@ -8,6 +8,7 @@
 #include "png/bit_repair.h"
 #include "png/image_size.h"
 #include "png/locators.h"
+#include "png/salvage.h"
 #include "png/strip.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
@@ -172,6 +173,13 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
 }
 
+// The input ended inside the chunk being read: salvaged with --salvage.
+int cut_short(struct file *file) {
+  const int salvaged = salvage_cut(file);
+  if (salvaged == SALVAGE_NONE) stop(file, KIND_READ, "damaged PNG stream");
+  return salvaged == SALVAGE_READY ? CHUNK_READY : NEXT_CHUNK;
+}
+
 // A header the search finds is taken only below 2^31-1: a length field of
 // 2^31-1 after a false CRC match is more likely data than a header.
 constexpr std::uint32_t SEARCH_LENGTH_MAX = PNG_UINT31_MAX - 1;
@@ -191,7 +199,7 @@ int sync_stream(struct file *file) {
   file->read_count = 8;
 
   std::uint32_t window;
-  if (read_4(file, &window) < 4) stop(file, KIND_READ, "damaged PNG stream");
+  if (read_4(file, &window) < 4) return cut_short(file);
   std::uint32_t crc = crc_init_4(type);
   std::uint32_t length = 0;
   std::uint8_t ring[8];
@@ -206,7 +214,13 @@ int sync_stream(struct file *file) {
       }
       while (ring_count < 8) {
         int ch = read_byte(file);
-        if (ch == -1) stop(file, KIND_READ, "damaged PNG stream");
+        if (ch == -1) {
+          // The chunk is whole; the input ends in the header after it.
+          if (!salvage_after(file)) stop(file, KIND_READ, "damaged PNG stream");
+          file->length = length;
+          file->crc = crc;
+          return process_chunk(file, window, 0, CHUNK_IEND);
+        }
         ring[(ring_start + ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
       }
       std::uint32_t next_length = get32(ring, ring_start);
@@ -225,7 +239,7 @@ int sync_stream(struct file *file) {
       --ring_count;
     } else {
       ch = read_byte(file);
-      if (ch == -1) stop(file, KIND_READ, "damaged PNG stream");
+      if (ch == -1) return cut_short(file);
     }
     crc = crc_one_byte(crc, window >> 24);
     window = (window << 8) | static_cast<std::uint32_t>(ch);
@@ -239,6 +253,12 @@ constexpr std::uint32_t LONG_CHUNK = 65536;
 int read_one(struct file *file) {
   const std::uint32_t length = file->length, type = file->type;
   if (type == 0) stop(file, KIND_UNEXPECTED, "read beyond IEND");
+  if (file->input_ended && type == CHUNK_IEND) {
+    // Made up: the input has ended.
+    salvage_commit(file);
+    file->crc = crc_init_4(CHUNK_IEND);
+    return process_chunk(file, ~file->crc, 0, 0);
+  }
   if (file->global->verbose >= 3) {
     std::fputs("   ", stderr);
     type_name(type, stderr);

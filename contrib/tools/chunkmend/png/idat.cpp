@@ -9,6 +9,7 @@
 #include "settings/global.h"
 #include "settings/scrub.h"
 #include "png/bit_repair.h"
+#include "png/salvage.h"
 #include "zcheck/window_search.h"
 #include "zcheck/zlib_record.h"
 
@@ -21,6 +22,8 @@ void IDAT_init(struct IDAT *idat, struct file *file) {
   idat->global = file->global;
   idat->idat_list = &file->global->idat_list_first;
   idat->idat_list->count = 0;
+  idat->salvaged = 0;
+  idat->work = nullptr;
   file->alloc(file, 0);
   assert(file->chunk != nullptr);
   file->idat = idat;
@@ -30,6 +33,7 @@ void IDAT_end(struct IDAT **ref) {
   struct IDAT *idat = *ref;
   if (idat == nullptr) return; // ended already
   struct file *file = idat->file;
+  salvage_release(idat);
   *ref = nullptr;
   clear(idat, sizeof *idat);
   assert(file->chunk != nullptr);
@@ -62,18 +66,29 @@ int process_IDAT(struct file *file) {
 
   setpos(chunk);
   bit_repair_idat(file);
-  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
-  struct zlib_findings found;
-  if (!zlib_check(&chunk->zlib, file, &stream, &found)) stop(file, KIND_ZLIB, "could not uncompress IDAT");
-  chunk_take_findings(chunk, &found);
-  list->count = found.count;
-  list->lengths[list->count - 1] = found.last_length;
+  // A stream the input cut short is spliced without the check, whose
+  // failure would say nothing more.
+  if (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream")) {
+    setpos(chunk);
+    const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
+    struct zlib_findings found;
+    if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
+      if (!file->global->salvage) stop(file, KIND_ZLIB, "could not uncompress IDAT");
+      setpos(chunk);
+      if (!salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) stop(file, KIND_ZLIB, "could not uncompress IDAT");
+    } else {
+      chunk_take_findings(chunk, &found);
+      list->count = found.count;
+      list->lengths[list->count - 1] = found.last_length;
 
-  int cmp = uarb_cmp(file->image_bytes, file->image_digits, chunk->uncompressed_bytes,
-                     chunk->uncompressed_digits);
-  if (cmp < 0) type_message(file, CHUNK_IDAT, "extra uncompressed data");
-  else if (cmp > 0) stop(file, KIND_DECODER, "IDAT: uncompressed data too small");
+      int cmp = uarb_cmp(file->image_bytes, file->image_digits, chunk->uncompressed_bytes,
+                         chunk->uncompressed_digits);
+      if (cmp < 0) type_message(file, CHUNK_IDAT, "extra uncompressed data");
+      else if (cmp > 0) stop(file, KIND_DECODER, "IDAT: uncompressed data too small");
+    }
+  }
 
+  file->image_done = 1;
   setpos(chunk);
   idat->idat_count = 0;
   idat->idat_index = 0;

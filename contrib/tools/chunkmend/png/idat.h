@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "settings/idat_list.h"
+#include "zcheck/deflate_tail.h"
 
 namespace chunkmend {
 
@@ -25,6 +26,13 @@ struct IDAT {
   std::uint32_t idat_count;     // index of the input chunk being emitted
   std::uint32_t idat_index;     // bytes of it emitted
   std::uint32_t idat_length;    // its recorded length
+  // A salvaged stream (png/salvage.h): piece tail_piece holds tail_start
+  // bytes of the input, then the made tail.
+  int salvaged;
+  std::uint32_t tail_piece;
+  std::uint32_t tail_start;
+  struct deflate_tail tail;
+  struct scan_state *work;      // the scan's workspace while salvage holds it
 };
 static_assert(std::is_trivially_copyable_v<IDAT>, "scrubbed byte by byte");
 

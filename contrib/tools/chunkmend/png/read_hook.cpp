@@ -8,6 +8,7 @@
 #include "io/file_report.h"
 #include "png/chunk.h"
 #include "png/idat.h"
+#include "png/salvage.h"
 #include "settings/global.h"
 
 namespace chunkmend {
@@ -79,13 +80,13 @@ void emit_header(struct file *file, png_bytep *buffer, png_size_t *count) {
 // IDAT walk: of `run` data bytes wanted, how many the current input chunk
 // still holds, after moving on past every input chunk already used up. The
 // cursor advances by those handed over in one go, or by one while header
-// bytes are being replaced.
-std::uint32_t idat_walk(struct IDAT *idat, std::uint32_t run, png_size_t count, bool replacing) {
+// bytes are being replaced. *made: they come from a salvaged stream's tail.
+std::uint32_t idat_walk(struct IDAT *idat, std::uint32_t run, png_size_t count, bool replacing, int *made) {
   while (idat->idat_index >= idat->idat_length) {
     assert(idat->idat_index == idat->idat_length);
     IDAT_next_input(idat);
   }
-  const std::uint32_t left = idat->idat_length - idat->idat_index;
+  const std::uint32_t left = salvage_split(idat, idat->idat_length - idat->idat_index, made);
   if (run > left) run = left;
   if (replacing) {
     ++idat->idat_index;
@@ -103,10 +104,13 @@ void emit_data(struct file *file, png_bytep *buffer, png_size_t *count) {
   struct chunk *chunk = file->chunk;
   const bool replacing = chunk->rewrite_length > 0;
   std::uint32_t run = chunk->chunk_length - (file->write_count - 8); // left in this output chunk
-  if (file->state == STATE_IDAT) run = idat_walk(file->idat, run, *count, replacing);
+  int made = 0;
+  if (file->state == STATE_IDAT) run = idat_walk(file->idat, run, *count, replacing, &made);
+  assert(!(made && replacing));
   if (!replacing) {
     if (run > *count) run = static_cast<std::uint32_t>(*count);
-    reread_block(file, *buffer, run);
+    if (made) tail_write(&file->idat->tail, *buffer, run);
+    else reread_block(file, *buffer, run);
     chunk->write_crc = crc_block(chunk->write_crc, *buffer, run);
     write_block(file, *buffer, run);
     *buffer += run;

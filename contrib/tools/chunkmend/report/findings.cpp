@@ -22,6 +22,7 @@ void findings_kinds(const struct findings *found, std::int32_t status, char *kin
       {found->smaller_window > 0, "smaller-window"},
       {found->dropped > 0, "dropped"},
       {(status & TRUNCATED) != 0, "truncated"},
+      {found->salvaged > 0, "salvaged"},
       {(status & FILE_ERROR) != 0, "unreadable"},
       {(status & WRITE_ERROR) != 0, "write-error"},
       {(status & UNEXPECTED_ERROR) != 0, "internal-error"},

@@ -27,6 +27,7 @@ struct findings {
   std::uint32_t smaller_window; // streams whose copy declares a smaller window
   std::uint32_t zlib_fixed;     // streams whose header the copy rewrites
   std::uint32_t dropped;        // chunks left out: stripped or undecodable
+  std::uint32_t salvaged;       // --salvage completed the copy of a file cut short
 };
 static_assert(std::is_trivially_copyable_v<findings>, "kept in the file record");
 

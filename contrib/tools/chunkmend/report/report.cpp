@@ -130,6 +130,16 @@ void report_type_line(const char *name, std::uint32_t type, const char *format, 
   va_end(args);
 }
 
+void report_salvaged(const char *file_name, std::uint32_t type, unsigned pass, std::uint64_t rows,
+                     std::uint64_t height) {
+  const auto r = static_cast<unsigned long long>(rows), h = static_cast<unsigned long long>(height);
+  if (pass > 0)
+    report_type_line(file_name, type, "salvaged: pass %u of 7 reached, %llu of its %llu rows kept, the rest filled with zeros",
+                     pass, r, h);
+  else
+    report_type_line(file_name, type, "salvaged: %llu of %llu rows kept, the rest filled with zeros", r, h);
+}
+
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,
                      const char *message) {
   if (type == 0) std::fputs("HEAD", stdout);

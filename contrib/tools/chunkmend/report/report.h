@@ -85,6 +85,12 @@ void message_line_close(struct message_line *line);
 // "<name>: <type>: <format...>" the same way.
 [[gnu::format(printf, 3, 4)]] void report_type_line(const char *name, std::uint32_t type, const char *format,
                                                     ...);
+// "<file>: <type>: salvaged: <rows> of <height> rows kept, the rest filled
+// with zeros" as one line on standard error (report_type_line); for an
+// interlaced image (`pass` 1..7, 0 when not interlaced) "pass <pass> of 7
+// reached, <rows> of its <height> rows kept, ...".
+void report_salvaged(const char *file_name, std::uint32_t type, unsigned pass, std::uint64_t rows,
+                     std::uint64_t height);
 // The ERR line on standard output: "<type> ERR <status> <code> <read errno
 // text> <write errno text> <message> <file>", type 0 printed as HEAD.
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,

@@ -16,6 +16,7 @@ void global_init(struct global *global) {
   global->status_code = 0;
   global->literal_passes = 0;
   global->results = 0;
+  global->salvage = 0;
   global->keep_bits = 0;
   global->back_check = 0;
   IDAT_list_init(&global->idat_list_first);

@@ -35,6 +35,7 @@ struct global {
   unsigned keep_bits : 1;      // --no-bit-repair: a bad CRC always gets a new CRC
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
   unsigned results : 1;  // a result line after each file
+  unsigned salvage : 1;  // complete the copy of a file whose data stops (png/salvage.h)
   unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status

@@ -124,6 +124,7 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 bool fetch(struct scan_state *s) {
   if (s->avail == 0) {
     s->avail = s->in->more(s->in->desc, &s->next);
+    s->fetched += s->avail;
     if (s->avail == 0) return false;
   }
   s->bits |= std::uint64_t{*s->next++} << s->count;
@@ -206,6 +207,7 @@ bool stored(struct scan_state *s) {
   const unsigned len = take(s, 16);
   const unsigned nlen = take(s, 16);
   if (len != (~nlen & 0xFFFFU)) return false;
+  s->stored_len = len;
   unsigned left = len;
   while (left > 0 && s->count > 0) {
     if (s->pos >= SLIDE_AT) slide(s);
@@ -219,6 +221,7 @@ bool stored(struct scan_state *s) {
     if (s->pos >= SLIDE_AT) slide(s);
     if (s->avail == 0) {
       s->avail = s->in->more(s->in->desc, &s->next);
+      s->fetched += s->avail;
       if (s->avail == 0) return false;
     }
     unsigned n = left;
@@ -373,6 +376,17 @@ bool codes(struct scan_state *s) {
   }
 }
 
+// The bits consumed so far.
+std::uint64_t position(const struct scan_state *s) { return (s->fetched - s->avail) * 8U - s->count; }
+
+// The open block's codes begin here.
+bool mark_data(struct scan_state *s, int type) {
+  s->block_type = type;
+  s->data_bit = position(s);
+  s->block_produced = s->produced + s->pos;
+  return true;
+}
+
 } // namespace
 
 int window_scan(struct scan_state *s, const struct back_input *in, const struct scan_limit *limit,
@@ -388,6 +402,10 @@ int window_scan(struct scan_state *s, const struct back_input *in, const struct 
   s->produced = 0;
   s->adler = 1;
   s->max_distance = 0;
+  s->fetched = 0;
+  s->end_bit = UINT64_MAX;
+  s->block_type = -1;
+  s->block_final = 0;
   result->sure = 0;
   result->stopped = 0;
   result->max_distance = 0;
@@ -395,15 +413,19 @@ int window_scan(struct scan_state *s, const struct back_input *in, const struct 
   result->unused = 0;
 
   for (bool last = false; !last;) {
+    s->block_bit = position(s);
+    s->block_type = -1;
+    s->stored_len = UINT32_MAX;
     if (!need(s, 3)) return 0;
     last = take(s, 1) != 0;
+    s->block_final = last;
     const unsigned type = take(s, 2);
     bool ok;
-    if (type == 0) ok = stored(s);
+    if (type == 0) ok = mark_data(s, 0) && stored(s);
     else if (type == 1) {
       fixed_tables(s);
-      ok = codes(s);
-    } else if (type == 2) ok = dynamic_tables(s) && codes(s);
+      ok = mark_data(s, 1) && codes(s);
+    } else if (type == 2) ok = dynamic_tables(s) && mark_data(s, 2) && codes(s);
     else ok = false;
     if (!ok) {
       result->stopped = s->stopped;
@@ -411,6 +433,7 @@ int window_scan(struct scan_state *s, const struct back_input *in, const struct 
     }
   }
   sum(s);
+  s->end_bit = position(s);
   // The trailer starts at the next whole byte; bytes in hand come first.
   take(s, s->count & 7U);
   std::uint32_t stored_adler = 0;
@@ -425,6 +448,84 @@ int window_scan(struct scan_state *s, const struct back_input *in, const struct 
   // Whole bytes still in hand came from the last block of input.
   result->unused = s->avail + s->count / 8;
   return 1;
+}
+
+void window_scan_stopped(const struct scan_state *s, struct scan_stop *stop) {
+  stop->produced = s->produced + s->pos;
+  stop->adler = static_cast<std::uint32_t>(adler32(s->adler, s->out + s->summed, s->pos - s->summed));
+  stop->max_distance = s->max_distance;
+  stop->final = s->block_final;
+  stop->block_bit = s->block_bit;
+  stop->stored_left = 0;
+  if (s->end_bit != UINT64_MAX) {
+    // Only the trailer failed: the last block is whole.
+    stop->open = SCAN_OPEN_NONE;
+    stop->bit = s->end_bit;
+  } else if (s->block_type == 0 && s->stored_len != UINT32_MAX) {
+    stop->open = SCAN_OPEN_STORED;
+    stop->bit = position(s);
+    stop->stored_left = s->stored_len - static_cast<std::uint32_t>(stop->produced - s->block_produced);
+  } else if (s->block_type > 0) {
+    stop->open = SCAN_OPEN_CODES;
+    stop->bit = s->data_bit;
+  } else {
+    // Between blocks: the block whose header failed is dropped, and the one
+    // before it was not the last.
+    stop->open = SCAN_OPEN_NONE;
+    stop->bit = s->block_bit;
+    stop->final = 0;
+  }
+}
+
+int window_scan_resume(struct scan_state *s, const struct back_input *in, struct scan_stop *stop) {
+  s->in = in;
+  s->next = nullptr;
+  s->avail = 0;
+  s->bits = 0;
+  s->count = 0;
+  s->fetched = s->data_bit >> 3;
+  const unsigned skip = static_cast<unsigned>(s->data_bit & 7U);
+  if (!need(s, skip)) return 0;
+  take(s, skip);
+  std::uint64_t produced = s->block_produced;
+  while (produced < stop->produced) {
+    std::uint32_t e = symbol(s, s->len_table);
+    if (e_kind(e) == K_LIT) {
+      ++produced;
+      continue;
+    }
+    if (e_kind(e) != K_LEN || !need(s, e_extra(e))) return 0;
+    produced += e_value(e) + take(s, e_extra(e));
+    e = symbol(s, s->dist_table);
+    if (e_kind(e) != K_DIST || !need(s, e_extra(e))) return 0;
+    take(s, e_extra(e));
+  }
+  if (produced != stop->produced) return 0;
+  stop->bit = position(s);
+  return 1;
+}
+
+void window_scan_end_code(const struct scan_state *s, std::uint32_t *code, unsigned *length) {
+  const std::uint32_t *t = s->len_table;
+  for (unsigned i = 0; i <= ROOT_MASK; ++i) {
+    if (e_kind(t[i]) != K_END) continue;
+    *length = e_length(t[i]);
+    *code = i & ((1U << *length) - 1U);
+    return;
+  }
+  // Longer than the first level: in a second-level table.
+  for (unsigned i = 0; i <= ROOT_MASK; ++i) {
+    if (e_kind(t[i]) != K_LINK) continue;
+    const std::uint32_t *sub = t + e_value(t[i]);
+    for (unsigned j = 0; j < 32; ++j) {
+      if (e_kind(sub[j]) != K_END) continue;
+      *length = e_length(sub[j]);
+      *code = i | ((j & ((1U << (*length - SCAN_ROOT_BITS)) - 1U)) << SCAN_ROOT_BITS);
+      return;
+    }
+  }
+  *length = 0;
+  *code = 0;
 }
 
 } // namespace chunkmend

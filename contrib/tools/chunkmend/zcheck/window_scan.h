@@ -61,6 +61,17 @@ struct scan_state {
   std::uint64_t produced;
   std::uint32_t adler;
   std::uint32_t max_distance;
+  // Where the block being decoded began, for a caller that keeps what came
+  // before a failure (window_scan_resume): bit offsets from the first
+  // deflate byte.
+  std::uint64_t fetched;        // bytes `more` has handed over
+  std::uint64_t block_bit;      // the block's first header bit (BFINAL)
+  std::uint64_t data_bit;       // its first code, once its tables are built
+  std::uint64_t block_produced; // output before it
+  std::uint64_t end_bit;        // after the last block, once it has ended
+  int block_type;               // -1: no block open; else BTYPE, once its data begins
+  int block_final;              // its BFINAL
+  std::uint32_t stored_len;     // a stored block's LEN, once read and checked
   std::uint32_t len_table[SCAN_LEN_ENTRIES];
   std::uint32_t dist_table[SCAN_DIST_ENTRIES];
   std::uint8_t out[SCAN_BUFFER];
@@ -73,6 +84,37 @@ static_assert(std::is_trivially_copyable_v<scan_state>, "left by a stop");
 // Returns result->sure.
 int window_scan(struct scan_state *state, const struct back_input *in, const struct scan_limit *limit,
                 struct scan_result *result);
+
+// After window_scan gave "unsure" and before `state` is used again: where
+// the data decoded so far can be cut. Reads nothing, changes nothing.
+struct scan_stop {
+  std::uint64_t bit;          // bits of the deflate data up to the cut point
+  std::uint64_t produced;     // output up to it
+  std::uint32_t adler;        // Adler-32 of that output
+  int open;                   // SCAN_OPEN_*: the block the cut leaves open
+  int final;                  // 1: that block (SCAN_OPEN_NONE: the last one) is the final one
+  std::uint64_t block_bit;    // its BFINAL bit
+  std::uint32_t stored_left;  // SCAN_OPEN_STORED: its bytes still to come
+  std::uint32_t max_distance;
+};
+enum : int {
+  SCAN_OPEN_NONE = 0,    // between blocks, or after the last one (bit: its end)
+  SCAN_OPEN_STORED = 1,  // inside a stored block's data: bit is a whole byte
+  SCAN_OPEN_CODES = 2    // inside a Huffman block: bit is not yet known, see below
+};
+void window_scan_stopped(const struct scan_state *state, struct scan_stop *stop);
+
+// SCAN_OPEN_CODES: the end of the last whole code of the open block. `in`
+// starts at the byte holding state->data_bit; decodes the codes (no output)
+// until the output reaches stop->produced, and sets stop->bit. Keeps the
+// tables; changes the input fields of `state`. 0 when the data differs
+// from the first decoding.
+[[nodiscard]] int window_scan_resume(struct scan_state *state, const struct back_input *in,
+                                     struct scan_stop *stop);
+
+// The end-of-block code of the open Huffman block's table, in the order its
+// bits are written (first bit lowest), and its length.
+void window_scan_end_code(const struct scan_state *state, std::uint32_t *code, unsigned *length);
 
 } // namespace chunkmend
 

@@ -1,0 +1,364 @@
+#include "zcheck/deflate_tail.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "io/file.h"
+#include "io/file_report.h"
+#include "settings/global.h"
+#include "zcheck/back_inflate.h"
+#include "zcheck/deflate_tables.h"
+#include "zcheck/window_scan.h"
+#include "zcheck/zlib_record.h"
+
+namespace chunkmend {
+
+namespace {
+
+constexpr std::uint32_t IN_BLOCK = 4096;
+
+// The stream's pieces from its first byte, as many bytes as `limit` allows.
+struct cursor {
+  struct file *file;
+  const struct zlib_stream *stream;
+  std::fpos_t start;
+  std::uint32_t piece;
+  std::uint32_t left;   // of the piece, not yet read
+  std::uint64_t limit;  // bytes still to hand over
+  std::uint8_t buf[IN_BLOCK];
+};
+
+void skip(struct file *file, std::uint64_t count) {
+  while (count > 0) {
+    const std::uint32_t n = count > 0x40000000U ? 0x40000000U : static_cast<std::uint32_t>(count);
+    if (!peek_skip(file, n)) stop(file, KIND_UNEXPECTED, "reskip");
+    count -= n;
+  }
+}
+
+// To byte `at` of the stream, with everything after it allowed.
+void cursor_seek(struct cursor *c, std::uint64_t at) {
+  file_setpos(c->file, &c->start);
+  c->piece = 0;
+  c->left = c->stream->lengths[0];
+  c->limit = UINT64_MAX;
+  while (at >= c->left && c->piece + 1 < c->stream->count) {
+    at -= c->left;
+    skip(c->file, std::uint64_t{c->left} + 12U);
+    c->left = c->stream->lengths[++c->piece];
+  }
+  if (at > c->left) at = c->left;
+  skip(c->file, at);
+  c->left -= static_cast<std::uint32_t>(at);
+}
+
+std::uint32_t more(void *desc, const std::uint8_t **bytes) {
+  auto *c = static_cast<struct cursor *>(desc);
+  if (c->limit == 0) return 0;
+  while (c->left == 0) {
+    if (c->piece + 1 >= c->stream->count) return 0;
+    skip_12(c->file);
+    c->left = c->stream->lengths[++c->piece];
+  }
+  std::uint32_t n = c->left < IN_BLOCK ? c->left : IN_BLOCK;
+  if (n > c->limit) n = static_cast<std::uint32_t>(c->limit);
+  reread_block(c->file, c->buf, n);
+  c->left -= n;
+  c->limit -= n;
+  *bytes = c->buf;
+  return n;
+}
+
+int never_stop(void *) { return 1; }
+
+// Huffman codes go into the stream first bit first: reversed.
+std::uint32_t reversed(std::uint32_t code, unsigned length) {
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < length; ++i) r |= ((code >> i) & 1U) << (length - 1 - i);
+  return r;
+}
+
+// Fixed-Huffman codes of the fill, as written.
+const std::uint32_t LITERAL_0 = reversed(0x30, 8);      // literal 0
+const std::uint32_t LENGTH_258 = reversed(0xC5, 8);     // symbol 285
+inline std::uint32_t length_code(unsigned length) {     // 3..10: symbols 257..264, 7 bits
+  return reversed(length - 2U, 7);
+}
+constexpr unsigned RUN = 258;
+
+struct fill_plan {
+  std::uint64_t runs;  // matches of 258
+  std::uint64_t tens;  // matches of 10
+  unsigned rest;       // 3..9: one match; 0..2: that many literals
+};
+
+// After the first literal, the other fill-1 zeros: no length needs extra bits.
+fill_plan plan_fill(std::uint64_t fill) {
+  const std::uint64_t after = fill > 0 ? fill - 1 : 0;
+  const auto rem = static_cast<unsigned>(after % RUN);
+  return fill_plan{after / RUN, rem / 10U, rem % 10U};
+}
+
+std::uint64_t fill_bits(std::uint64_t fill) {
+  if (fill == 0) return 0;
+  const fill_plan p = plan_fill(fill);
+  return 8U + p.runs * 13U + p.tens * 12U + (p.rest >= 3 ? 12U : p.rest * 8U);
+}
+
+// The Adler-32 after `count` more zero bytes: the sum of bytes stays, the
+// sum of sums grows by it once per byte.
+std::uint32_t adler_zeros(std::uint32_t adler, std::uint64_t count) {
+  const std::uint64_t a = adler & 0xFFFFU, b = adler >> 16;
+  return static_cast<std::uint32_t>(((b + (count % 65521U) * a) % 65521U) << 16 | a);
+}
+
+enum { STEP_PARTIAL, STEP_STORED, STEP_HEADER, STEP_LITERAL, STEP_RUNS, STEP_TENS, STEP_REST, STEP_END, STEP_PAD,
+       STEP_ADLER, STEP_DONE };
+
+void put(struct deflate_tail *t, std::uint32_t bits, unsigned count) {
+  t->acc |= std::uint64_t{bits} << t->acc_bits;
+  t->acc_bits += count;
+}
+
+// The next item of the tail into the bit buffer; at most 32 bits.
+void refill(struct deflate_tail *t) {
+  const fill_plan p = plan_fill(t->fill);
+  switch (t->step) {
+    case STEP_PARTIAL:
+      put(t, t->partial, t->partial_bits);
+      put(t, t->end_code, t->end_bits);
+      t->step = t->closing_only ? STEP_PAD : STEP_STORED;
+      t->step_left = t->stored_left;
+      return;
+    case STEP_STORED:
+      if (t->step_left > 0) {
+        --t->step_left;
+        put(t, 0, 8);
+        return;
+      }
+      t->step = STEP_HEADER;
+      return;
+    case STEP_HEADER:
+      put(t, 3, 3); // BFINAL 1, BTYPE 01: fixed codes
+      t->step = t->fill > 0 ? STEP_LITERAL : STEP_END;
+      return;
+    case STEP_LITERAL:
+      put(t, LITERAL_0, 8);
+      t->step = STEP_RUNS;
+      t->step_left = p.runs;
+      return;
+    case STEP_RUNS:
+      if (t->step_left > 0) {
+        --t->step_left;
+        put(t, LENGTH_258, 8);
+        put(t, 0, 5); // distance 1
+        return;
+      }
+      t->step = STEP_TENS;
+      t->step_left = p.tens;
+      return;
+    case STEP_TENS:
+      if (t->step_left > 0) {
+        --t->step_left;
+        put(t, length_code(10), 7);
+        put(t, 0, 5);
+        return;
+      }
+      t->step = STEP_REST;
+      t->step_left = p.rest >= 3 ? 1 : p.rest;
+      return;
+    case STEP_REST:
+      if (t->step_left > 0) {
+        --t->step_left;
+        if (p.rest >= 3) {
+          put(t, length_code(p.rest), 7);
+          put(t, 0, 5);
+        } else {
+          put(t, LITERAL_0, 8);
+        }
+        return;
+      }
+      t->step = STEP_END;
+      return;
+    case STEP_END:
+      put(t, 0, 7);
+      t->step = STEP_PAD;
+      return;
+    case STEP_PAD:
+      t->acc_bits = (t->acc_bits + 7U) & ~7U;
+      t->step = STEP_ADLER;
+      t->step_left = 4;
+      return;
+    case STEP_ADLER:
+      if (t->step_left > 0) {
+        --t->step_left;
+        put(t, (t->adler >> (8 * t->step_left)) & 0xFFU, 8);
+        return;
+      }
+      t->step = STEP_DONE;
+      return;
+    default:
+      return;
+  }
+}
+
+} // namespace
+
+void tail_write(struct deflate_tail *t, std::uint8_t *bytes, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    while (t->acc_bits < 8 && t->step != STEP_DONE) refill(t);
+    bytes[i] = static_cast<std::uint8_t>(t->acc);
+    t->acc >>= 8;
+    t->acc_bits = t->acc_bits >= 8 ? t->acc_bits - 8 : 0;
+    ++t->written;
+  }
+}
+
+int tail_find(struct file *file, const struct zlib_stream *stream, std::uint64_t image_bytes,
+              struct scan_state *work, struct deflate_tail *tail) {
+  struct cursor c;
+  c.file = file;
+  c.stream = stream;
+  file_getpos(file, &c.start);
+  const std::uint64_t start_offset = file_offset(file);
+  cursor_seek(&c, 0);
+
+  std::uint8_t header[2];
+  for (std::uint8_t &b : header) {
+    const std::uint8_t *p;
+    c.limit = 1;
+    if (more(&c, &p) != 1) return TAIL_UNUSABLE;
+    b = *p;
+  }
+  c.limit = UINT64_MAX;
+  // A preset dictionary cannot be had, and CM must be deflate.
+  if ((header[0] & 0x0FU) != 8 || (header[0] >> 4) > 7 || (header[1] & 0x20U) != 0) return TAIL_UNUSABLE;
+
+  const struct back_input in = {more, &c};
+  const struct scan_limit limit = {UINT32_MAX, never_stop};
+  struct scan_result r;
+  if (window_scan(work, &in, &limit, &r)) return TAIL_WHOLE;
+  struct scan_stop s;
+  window_scan_stopped(work, &s);
+  tail->end_bits = 0;
+  tail->end_code = 0;
+  if (s.open == SCAN_OPEN_CODES) {
+    cursor_seek(&c, 2 + (work->data_bit >> 3));
+    if (!window_scan_resume(work, &in, &s)) return TAIL_UNUSABLE;
+    window_scan_end_code(work, &tail->end_code, &tail->end_bits);
+    if (tail->end_bits == 0) return TAIL_UNUSABLE;
+  }
+  if (s.max_distance > 32768U) return TAIL_UNUSABLE;
+
+  const std::uint64_t bit = 16U + s.bit;
+  tail->keep_bytes = bit >> 3;
+  tail->partial_bits = static_cast<unsigned>(bit & 7U);
+  tail->produced = s.produced;
+  tail->stored_left = s.open == SCAN_OPEN_STORED ? s.stored_left : 0;
+  const std::uint64_t have = s.produced + tail->stored_left;
+  tail->fill = image_bytes > have ? image_bytes - have : 0;
+  tail->total = have + tail->fill;
+  tail->adler = adler_zeros(s.adler, tail->stored_left + tail->fill);
+  // The last block is whole and nothing is missing: only the trailer is new.
+  tail->closing_only = s.open == SCAN_OPEN_NONE && s.final && tail->fill == 0;
+
+  // The header: a right FCHECK, and a window that holds every distance kept.
+  tail->header[0] = header[0];
+  tail->header[1] = header[1];
+  const int bits = smallest_window_bits(s.max_distance, WINDOW_NONE);
+  if (bits > (header[0] >> 4) + 8) tail->header[0] = static_cast<std::uint8_t>(((bits - 8) << 4) | 8);
+  if (tail->header[0] != header[0] || (header[0] * 256U + header[1]) % 31U != 0) {
+    const unsigned flg = header[1] & 0xE0U;
+    tail->header[1] = static_cast<std::uint8_t>(flg + (31U - (tail->header[0] * 256U + flg) % 31U) % 31U);
+  }
+  tail->header_changed = tail->header[0] != header[0] || tail->header[1] != header[1];
+
+  if (s.final && !tail->closing_only) {
+    // File offset of the BFINAL bit: the pieces lie 12 bytes apart.
+    std::uint64_t at = (16U + s.block_bit) >> 3, offset = start_offset;
+    for (std::uint32_t i = 0; i + 1 < stream->count && at >= stream->lengths[i]; ++i) {
+      at -= stream->lengths[i];
+      offset += std::uint64_t{stream->lengths[i]} + 12U;
+    }
+    if (at < 2 || !file_add_flip(file, offset + at, static_cast<std::uint8_t>(1U << ((16U + s.block_bit) & 7U))))
+      return TAIL_UNUSABLE;
+  }
+  tail->partial = 0;
+  if (tail->partial_bits > 0) {
+    cursor_seek(&c, tail->keep_bytes);
+    const std::uint8_t *p;
+    c.limit = 1;
+    if (more(&c, &p) != 1) return TAIL_UNUSABLE;
+    tail->partial = static_cast<std::uint8_t>(*p & ((1U << tail->partial_bits) - 1U));
+  }
+
+  std::uint64_t bits_after = tail->partial_bits + tail->end_bits;
+  if (!tail->closing_only) bits_after += 8U * tail->stored_left + 3U + fill_bits(tail->fill) + 7U;
+  tail->size = (bits_after + 7U) / 8U + 4U;
+  tail->written = 0;
+  tail->acc = 0;
+  tail->acc_bits = 0;
+  tail->step = STEP_PARTIAL;
+  tail->step_left = 0;
+  return TAIL_CUT;
+}
+
+int tail_prove(struct file *file, const struct zlib_stream *stream, const struct deflate_tail *kept) {
+  struct deflate_tail tail = *kept;
+  tail.written = 0;
+  tail.acc = 0;
+  tail.acc_bits = 0;
+  tail.step = STEP_PARTIAL;
+  struct cursor c;
+  c.file = file;
+  c.stream = stream;
+  file_getpos(file, &c.start);
+  cursor_seek(&c, 0);
+  c.limit = tail.keep_bytes;
+
+  z_stream *z = &file->trial;
+  z->zalloc = block_zalloc;
+  z->zfree = block_zfree;
+  z->opaque = &file->global->blocks;
+  z->next_in = Z_NULL;
+  z->avail_in = 0;
+  if (inflateInit(z) != Z_OK) return 0;
+  file->trial_live = 1;
+  std::uint8_t out[32768];
+  std::uint8_t made[IN_BLOCK];
+  std::uint64_t done = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z->avail_in == 0) {
+      const std::uint8_t *p;
+      std::uint32_t n = more(&c, &p);
+      if (n > 0) {
+        if (done < 2) {
+          // The header bytes as the copy has them.
+          for (std::uint32_t i = 0; i < n; ++i) made[i] = done + i < 2 ? tail.header[done + i] : p[i];
+          p = made;
+        }
+      } else if (tail.written < tail.size) {
+        n = tail.size - tail.written < IN_BLOCK ? static_cast<std::uint32_t>(tail.size - tail.written) : IN_BLOCK;
+        tail_write(&tail, made, n);
+        p = made;
+      } else {
+        break;
+      }
+      done += n;
+      z->next_in = const_cast<Bytef *>(p);
+      z->avail_in = n;
+    }
+    z->next_out = out;
+    z->avail_out = sizeof out;
+    rc = inflate(z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR && z->avail_in == 0) rc = Z_OK;
+  }
+  const bool ok = rc == Z_STREAM_END && z->avail_in == 0 && tail.written == tail.size && z->total_out == tail.total;
+  (void)inflateEnd(z);
+  file->trial_live = 0;
+  return ok;
+}
+
+} // namespace chunkmend
