@@ -49,11 +49,11 @@ std::string deep_name(const TempDir &dir, std::size_t length) {
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
-// Usage: the Usage line and 182 lines of text, exit 255, nothing on stdout.
+// Usage: the Usage line and 190 lines of text, exit 255, nothing on stdout.
 
 void expect_usage(const std::string &err) {
   std::vector<std::string> lines = lines_of(err);
-  ASSERT_EQ(lines.size(), 183U) << err;
+  ASSERT_EQ(lines.size(), 191U) << err;
   ASSERT_EQ(err.back(), '\n');
   EXPECT_EQ(lines[0], USAGE_LINE);
   EXPECT_EQ(lines[1], "  Tests, optimizes and optionally fixes the zlib header in PNG files.");
@@ -65,7 +65,8 @@ void expect_usage(const std::string &err) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --recursive (-r):"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --jobs=<number> (-j [<number>]):"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --no-bit-repair:"), lines.end());
-  EXPECT_EQ(lines[182], "$8 file:       The name of the file (this may contain spaces).");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --salvage:"), lines.end());
+  EXPECT_EQ(lines[190], "$8 file:       The name of the file (this may contain spaces).");
   const std::vector<std::string> information = {
       "  INFORMATION",
       "    --help (-h):",
