@@ -62,7 +62,9 @@ void setpos(struct chunk *chunk);
 // --errors and traces with --verbose. Stops with "read beyond IEND"
 // (KIND_UNEXPECTED), "damaged PNG stream" and "bad CRC in critical chunk"
 // (KIND_READ), "IHDR length" and the IHDR checks (KIND_INVALID), and every stop
-// of the IDAT list, the zlib checks and the re-reads.
+// of the IDAT list, the zlib checks and the re-reads. With --salvage an end
+// of input inside or after the image data is salvaged instead of "damaged
+// PNG stream" (png/salvage.h), and the IEND after it is made up.
 void read_chunk(struct file *file);
 
 // The big-endian word at ring[offset..offset+3], indices modulo 8.

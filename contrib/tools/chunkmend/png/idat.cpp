@@ -54,6 +54,35 @@ bool IDAT_data_remains(const struct IDAT *idat) {
   return idat->idat_index < idat->idat_length || idat->idat_count + 1 < idat->idat_list->count;
 }
 
+namespace {
+
+// The zlib check of the whole stream, the list cut where it ends; with
+// --salvage a stream that fails is spliced instead.
+void check_stream(struct file *file) {
+  struct chunk *chunk = file->chunk;
+  struct IDAT_list *list = file->idat->idat_list;
+  setpos(chunk);
+  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
+  struct zlib_findings found;
+  if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
+    if (file->global->salvage) {
+      setpos(chunk);
+      if (salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;
+    }
+    stop(file, KIND_ZLIB, "could not uncompress IDAT");
+  }
+  chunk_take_findings(chunk, &found);
+  list->count = found.count;
+  list->lengths[list->count - 1] = found.last_length;
+
+  int cmp = uarb_cmp(file->image_bytes, file->image_digits, chunk->uncompressed_bytes,
+                     chunk->uncompressed_digits);
+  if (cmp < 0) type_message(file, CHUNK_IDAT, "extra uncompressed data");
+  else if (cmp > 0) stop(file, KIND_DECODER, "IDAT: uncompressed data too small");
+}
+
+} // namespace
+
 int process_IDAT(struct file *file) {
   struct IDAT *idat = file->idat;
   struct chunk *chunk = file->chunk;
@@ -67,26 +96,8 @@ int process_IDAT(struct file *file) {
   setpos(chunk);
   bit_repair_idat(file);
   // A stream the input cut short is spliced without the check, whose
-  // failure would say nothing more.
-  if (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream")) {
-    setpos(chunk);
-    const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
-    struct zlib_findings found;
-    if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
-      if (!file->global->salvage) stop(file, KIND_ZLIB, "could not uncompress IDAT");
-      setpos(chunk);
-      if (!salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) stop(file, KIND_ZLIB, "could not uncompress IDAT");
-    } else {
-      chunk_take_findings(chunk, &found);
-      list->count = found.count;
-      list->lengths[list->count - 1] = found.last_length;
-
-      int cmp = uarb_cmp(file->image_bytes, file->image_digits, chunk->uncompressed_bytes,
-                         chunk->uncompressed_digits);
-      if (cmp < 0) type_message(file, CHUNK_IDAT, "extra uncompressed data");
-      else if (cmp > 0) stop(file, KIND_DECODER, "IDAT: uncompressed data too small");
-    }
-  }
+  // failure would tell nothing more.
+  if (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream")) check_stream(file);
 
   file->image_done = 1;
   setpos(chunk);

@@ -47,9 +47,13 @@ void IDAT_end(struct IDAT **ref);
 // printed, the zlib check's findings are in the chunk record, the list ends
 // with the chunk in which the stream ends (its length cut to the stream's
 // end), the input is back at the first IDAT data byte and the file is in
-// STATE_IDAT. Sets TOO_FAR_BACK through the check. Stops the file on "out of
-// memory" (KIND_READ), "could not uncompress IDAT" (KIND_ZLIB) and "IDAT:
-// uncompressed data too small" (KIND_DECODER), and wherever a re-read fails.
+// STATE_IDAT. Sets TOO_FAR_BACK through the check. With --salvage, a stream
+// the input cut short (file->input_ended) or that fails the check is
+// spliced instead (png/salvage.h): the list then ends with the piece holding
+// the made tail. Stops the file on "out of memory" (KIND_READ), "could not
+// uncompress IDAT" (KIND_ZLIB) and "IDAT: uncompressed data too small"
+// (KIND_DECODER), on a stream that cannot be salvaged, and wherever a
+// re-read fails.
 [[nodiscard]] int process_IDAT(struct file *file);
 // Moves the emission cursor to the next recorded input chunk, skipping the
 // used-up chunk's CRC and the next one's header; stops with "read beyond end
