@@ -101,8 +101,9 @@ int salvage_cut(struct file *file) {
     file->input_ended = 1;
     file_setpos(file, &file->data_pos);
     file->read_count = 8;
+    // All of the data there, only the CRC cut: the rest is no data.
     std::uint64_t have = bytes_to_end(file);
-    if (have > PNG_UINT31_MAX) have = PNG_UINT31_MAX;
+    if (have > file->length) have = file->length;
     if (file->idat == nullptr) {
       file->flip_count = 0;
       file->alloc(file, 1);
@@ -158,13 +159,22 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
     give_up(file);
   }
 
-  // The copy's stream ends in the piece holding its first new byte.
+  // The new bytes begin in the piece holding the first of them and go on
+  // through the input's pieces as they were; the last they reach ends with
+  // them, and any after it are left out.
   std::uint64_t at = idat->tail.keep_bytes;
   std::uint32_t piece = 0;
   while (piece + 1 < list->count && at >= list->lengths[piece]) at -= list->lengths[piece++];
-  if (at + idat->tail.size > PNG_UINT31_MAX) give_up(file);
-  list->count = piece + 1;
-  list->lengths[piece] = static_cast<std::uint32_t>(at + idat->tail.size);
+  std::uint32_t last = piece;
+  std::uint64_t left = idat->tail.size, room = list->lengths[piece] - at;
+  while (left > room && last + 1 < list->count) {
+    left -= room;
+    room = list->lengths[++last];
+  }
+  const std::uint64_t length = (last == piece ? at : 0) + left;
+  if (length > PNG_UINT31_MAX) give_up(file);
+  list->count = last + 1;
+  list->lengths[last] = static_cast<std::uint32_t>(length);
   idat->tail_piece = piece;
   idat->tail_start = static_cast<std::uint32_t>(at);
   idat->salvaged = 1;
@@ -179,8 +189,9 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
 
 std::uint32_t salvage_split(const struct IDAT *idat, std::uint32_t left, int *made) {
   *made = 0;
-  if (!idat->salvaged || idat->idat_count != idat->tail_piece) return left;
-  if (idat->idat_index < idat->tail_start) return idat->tail_start - idat->idat_index;
+  if (!idat->salvaged || idat->idat_count < idat->tail_piece) return left;
+  if (idat->idat_count == idat->tail_piece && idat->idat_index < idat->tail_start)
+    return idat->tail_start - idat->idat_index;
   *made = 1;
   return left;
 }

@@ -6,8 +6,9 @@
 //     one is left out, and a standard IEND ends the copy;
 //   input ends inside the image data, or the IDAT stream fails: the stream
 //     is kept up to its last whole code and completed with zero bytes
-//     (zcheck/deflate_tail.h), proven by zlib before it is handed on, and
-//     the IDAT chunk it ends in ends with it; later IDAT chunks are left out.
+//     (zcheck/deflate_tail.h), proven by zlib before it is handed on; the
+//     new bytes fill the input's IDAT chunks from the first of them on, the
+//     last chunk they reach ends with them, and any later ones are left out.
 //
 // A salvage first prints the ERR line the stop would have printed (the
 // status without FILE_ERROR), then with --errors the rows kept; it adds
@@ -44,9 +45,9 @@ enum : int {
 
 // With the IDAT record complete and the input at its first data byte, after
 // the input ended or with the stop (kind, message) that a failed check makes:
-// 1 when the stream is spliced (the list cut after the piece it ends in,
-// that piece's length with the made tail, the header replacement in the chunk
-// record), 0 when the stream decodes whole and is checked as usual. Stops
+// 1 when the stream is spliced (the list cut after the piece the made tail
+// ends in, that piece's length cut there, the header replacement in the
+// chunk record), 0 when the stream decodes whole and is checked as usual. Stops
 // the file when it cannot be salvaged. Leaves the input anywhere.
 [[nodiscard]] int salvage_IDAT(struct file *file, int kind, const char *message);
 
@@ -55,8 +56,8 @@ enum : int {
 void salvage_commit(struct file *file);
 
 // The IDAT walk: of `left` bytes left in the current piece, how many come
-// from the input before the made tail begins (*made 0), or that the next
-// come from the tail (*made 1).
+// from the input before the made tail begins (*made 0), or that they come
+// from the tail (*made 1).
 [[nodiscard]] std::uint32_t salvage_split(const struct IDAT *idat, std::uint32_t left, int *made);
 
 // Gives back the scan's workspace if a stop left it held.
