@@ -387,6 +387,20 @@ TEST(Salvage, OnlyWhenAskedAndOnlyWithImageData) {
     EXPECT_EQ(salvaged.run.out.substr(0, salvaged.run.out.rfind(' ')), plain.run.out.substr(0, plain.run.out.rfind(' ')));
     EXPECT_FALSE(salvaged.out_exists);
   }
+
+  // Image data of more than 4 GiB is not invented from a few bytes.
+  fixture::ImageSpec huge;
+  huge.width = 40000;
+  huge.height = 40000;
+  huge.bit_depth = 8;
+  huge.colour_type = 6;
+  const Bytes rows = fixture::zlib_compress(Bytes(160001 * 4, 0), 6);
+  const Bytes big = prefix(fixture::wrap_png(huge, fixture::chunk("IDAT", rows)), 33 + 8 + rows.size() / 2);
+  Processed plain = process(big);
+  Processed salvaged = process(big, {"--salvage", "-e"});
+  EXPECT_EQ(salvaged.run.status, plain.run.status);
+  EXPECT_NE(salvaged.run.err.find("salvage: image data larger than 4 GiB"), std::string::npos) << salvaged.run.err;
+  EXPECT_FALSE(salvaged.out_exists);
 }
 
 // --max re-splits the salvaged stream like any other; in place, the input is

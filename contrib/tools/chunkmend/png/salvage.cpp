@@ -139,8 +139,12 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
   struct IDAT *idat = file->idat;
   struct chunk *chunk = file->chunk;
   struct IDAT_list *list = idat->idat_list;
-  // The fill must be countable: image data beyond 2^64 bytes is not salvaged.
-  if (file->image_digits > 4) give_up(file);
+  // Every byte invented is decoded twice before the copy is kept: a header
+  // declaring a huge image must not make a few bytes of data cost hours.
+  if (file->image_digits > 2) {
+    type_message(file, CHUNK_IDAT, "salvage: image data larger than 4 GiB");
+    give_up(file);
+  }
   std::uint64_t image_bytes = 0;
   for (int i = file->image_digits; i > 0; --i) image_bytes = (image_bytes << 16) | file->image_bytes[i - 1];
 

@@ -13,8 +13,9 @@
 // A salvage first prints the ERR line the stop would have printed (the
 // status without FILE_ERROR), then with --errors the rows kept; it adds
 // TRUNCATED and counts as the result line's kind "salvaged". A file that
-// cannot be salvaged (no image data, no usable zlib header, a tail that does
-// not prove) stops as it would without --salvage.
+// cannot be salvaged (no image data, no usable zlib header, image data of
+// more than 4 GiB, a tail that does not prove) stops as it would without
+// --salvage.
 #ifndef CHUNKMEND_PNG_SALVAGE_H
 #define CHUNKMEND_PNG_SALVAGE_H
 
