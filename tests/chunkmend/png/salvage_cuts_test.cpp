@@ -99,7 +99,7 @@ struct File {
   int level;
 };
 
-fixture::ImageSpec spec(std::uint32_t w, std::uint32_t h, int depth, int colour, int interlace,
+fixture::ImageSpec picture(std::uint32_t w, std::uint32_t h, int depth, int colour, int interlace,
                         std::vector<std::uint32_t> split, bool texts) {
   fixture::ImageSpec s;
   s.width = w;
@@ -116,9 +116,9 @@ fixture::ImageSpec spec(std::uint32_t w, std::uint32_t h, int depth, int colour,
 }
 
 const File files[] = {
-    {"grey8_texts", spec(12, 10, 8, 0, 0, {}, true), 6},
-    {"rgb8_adam7_split", spec(10, 9, 8, 2, 1, {40, 40, 40}, false), 9},
-    {"grey_alpha16_stored_split", spec(6, 5, 16, 4, 0, {30, 50}, true), 0},
+    {"grey8_texts", picture(12, 10, 8, 0, 0, {}, true), 6},
+    {"rgb8_adam7_split", picture(10, 9, 8, 2, 1, {40, 40, 40}, false), 9},
+    {"grey_alpha16_stored_split", picture(6, 5, 16, 4, 0, {30, 50}, true), 0},
 };
 
 class SalvageEveryCut : public ::testing::TestWithParam<File> {};
