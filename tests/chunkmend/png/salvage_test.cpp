@@ -349,6 +349,13 @@ TEST(Salvage, ReportsRowsKeptAndTheResultKind) {
   EXPECT_EQ(lines[0], err_line("IDAT", TRUNC | STREAM, "read", "damaged_PNG_stream", p.in_name));
   EXPECT_EQ(lines[1], "RESULT 0c length,truncated,salvaged 0 1 0 0 " + p.in_name);
 
+  p = process(prefix(good, good.size() - 1), {"--salvage", "-e", "--results"});
+  EXPECT_EQ(p.out, good);
+  EXPECT_NE(p.run.err.find(p.in_name + ": salvaged: the image data is whole, only the end of the file is made up\n"),
+            std::string::npos)
+      << p.run.err;
+  EXPECT_EQ(p.run.out_lines().back(), "RESULT 0c length,truncated,salvaged 0 1 0 0 " + p.in_name);
+
   const Image adam7 = {"grey8_adam7", 16, 16, 8, 0, 1, 0, Z_DEFAULT_STRATEGY, 0, false, false};
   const Bytes interlaced = png_of(adam7, fixture::zlib_compress(raw_of(adam7), 0));
   // Passes 1 to 4 take 2*3 + 2*3 + 2*5 + 4*5 = 42 bytes; pass 5 has rows of 9.

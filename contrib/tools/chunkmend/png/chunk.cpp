@@ -255,7 +255,7 @@ int read_one(struct file *file) {
   if (type == 0) stop(file, KIND_UNEXPECTED, "read beyond IEND");
   if (file->input_ended && type == CHUNK_IEND) {
     // Made up: the input has ended.
-    salvage_commit(file);
+    salvage_commit(file, true);
     file->crc = crc_init_4(CHUNK_IEND);
     return process_chunk(file, ~file->crc, 0, 0);
   }

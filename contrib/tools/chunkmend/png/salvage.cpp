@@ -85,12 +85,13 @@ void rows_message(struct file *file, std::uint64_t produced) {
 
 } // namespace
 
-void salvage_commit(struct file *file) {
+void salvage_commit(struct file *file, bool whole) {
   if (file->lost_kind > 0) {
     stop_lines(file, file->lost_kind, file->lost_type, file->lost_message);
     file->lost_kind = -1;
     file->status_code |= TRUNCATED;
     ++file->found.salvaged;
+    if (whole) file_message(file, "salvaged: the image data is whole, only the end of the file is made up");
   }
 }
 
@@ -186,7 +187,7 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
   chunk->rewrite_length = idat->tail.header_changed ? 2 : 0;
   chunk->rewrite_buffer[0] = idat->tail.header[0];
   chunk->rewrite_buffer[1] = idat->tail.header[1];
-  salvage_commit(file);
+  salvage_commit(file, false);
   rows_message(file, idat->tail.produced);
   return 1;
 }

@@ -53,8 +53,9 @@ enum : int {
 [[nodiscard]] int salvage_IDAT(struct file *file, int kind, const char *message);
 
 // Once: the ERR line of the stop that salvage replaced, TRUNCATED and the
-// count for the result line. Called when the copy is sure to follow.
-void salvage_commit(struct file *file);
+// count for the result line; with --errors and `whole` (the image data is
+// complete), a message that says so. Called when the copy is sure to follow.
+void salvage_commit(struct file *file, bool whole);
 
 // The IDAT walk: of `left` bytes left in the current piece, how many come
 // from the input before the made tail begins (*made 0), or that they come
