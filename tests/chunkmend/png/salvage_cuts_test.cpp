@@ -95,7 +95,7 @@ Bytes all_idat(const Bytes &png) {
 
 struct File {
   const char *name;
-  fixture::ImageSpec spec;
+  fixture::ImageSpec shape;
   int level;
 };
 
@@ -125,7 +125,7 @@ class SalvageEveryCut : public ::testing::TestWithParam<File> {};
 
 TEST_P(SalvageEveryCut, IsSalvagedFromTheSecondHeaderByteOn) {
   const File f = GetParam();
-  fixture::ImageSpec s = f.spec;
+  fixture::ImageSpec s = f.shape;
   s.level = f.level;
   const Bytes good = fixture::make_png(s);
   const Bytes raw = fixture::zlib_inflate(all_idat(good));

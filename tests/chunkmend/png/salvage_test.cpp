@@ -52,12 +52,12 @@ Bytes raw_of(const Image &im) {
 }
 
 Bytes png_of(const Image &im, const Bytes &stream) {
-  fixture::ImageSpec spec;
-  spec.width = im.width;
-  spec.height = im.height;
-  spec.bit_depth = im.depth;
-  spec.colour_type = im.colour;
-  spec.interlace = im.interlace;
+  fixture::ImageSpec shape;
+  shape.width = im.width;
+  shape.height = im.height;
+  shape.bit_depth = im.depth;
+  shape.colour_type = im.colour;
+  shape.interlace = im.interlace;
   Bytes middle;
   auto add = [&middle](const Bytes &b) { middle.insert(middle.end(), b.begin(), b.end()); };
   if (im.colour == 3) {
@@ -70,7 +70,7 @@ Bytes png_of(const Image &im, const Bytes &stream) {
   if (im.split > 0) sizes = split_pattern(stream.size(), {im.split});
   add(fixture::idat_chunks(stream, sizes));
   if (im.text_after) add(fixture::chunk("tEXt", fixture::text(std::string("Comment\0after", 13))));
-  return fixture::wrap_png(spec, middle);
+  return fixture::wrap_png(shape, middle);
 }
 
 // zlib's own reading of what survives: everything it decodes before the
