@@ -433,6 +433,13 @@ TEST(Salvage, RechunksWithMaxAndRepairsInPlaceOnlyWhenAsked) {
   const Bytes replaced = fixture::read_file(b);
   EXPECT_NE(replaced, cut);
   EXPECT_TRUE(fixture::decodes(replaced));
+
+  // Workers get the option with the file's other settings.
+  const std::string c = dir.write("c.png", cut), d = dir.write("d.png", cut);
+  r = fixture::run_chunkmend({"-q", "-q", "-j", "2", "--salvage", "--suffix=.out", c, d});
+  EXPECT_EQ(r.status, TRUNC | STREAM);
+  EXPECT_EQ(fixture::read_file(c + ".out"), replaced);
+  EXPECT_EQ(fixture::read_file(d + ".out"), replaced);
 }
 
 } // namespace
