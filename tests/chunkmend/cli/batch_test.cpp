@@ -251,14 +251,24 @@ TEST(CliJobs, BadCountsAreUsageErrors) {
   EXPECT_EQ(r.out, "IDAT OK  default 15 15 83 72 a.png\nRESULT 00 clean 0 0 0 0 a.png\n");
 }
 
-// Every process that has `path` open, other than this one.
+// The program a process runs.
+std::string exe_of(const std::string &pid) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Every process that has `path` open, other than this one and its children
+// that have not yet started the program (they hold this process's
+// descriptors until exec).
 std::vector<pid_t> holders(const std::string &path) {
   std::vector<pid_t> found;
   DIR *proc = opendir("/proc");
   if (proc == nullptr) return found;
+  const std::string self = exe_of("self");
   while (const dirent *e = readdir(proc)) {
     pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == getpid()) continue;
+    if (pid <= 0 || pid == getpid() || exe_of(e->d_name) == self) continue;
     std::string fds = std::string("/proc/") + e->d_name + "/fd";
     if (DIR *d = opendir(fds.c_str())) {
       while (const dirent *f = readdir(d)) {
