@@ -178,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Stress, MillionChunks,
                          [](const ::testing::TestParamInfo<million_case> &i) { return i.param.name; });
 
 // A length field of 2^31-1 or more in a small file. The search for the true
-// end starts from the data, so an intact CRC is found and the file repaired;
-// with a wrong CRC it runs to the end of the input and fails cleanly. A field
-// above 2^31-1 is no plausible header at all: the chunk before it is blamed.
+// end starts from the data, so an intact CRC is found and the file repaired
+// (a length found again: not truncated, although the first read met the
+// end); with a wrong CRC it runs to the end of the input and fails cleanly. A
+// field above 2^31-1 that no single bit explains is no plausible header at
+// all: the chunk before it is blamed.
 struct huge_length_case {
   const char *type;
   std::uint32_t length;
@@ -226,8 +228,8 @@ TEST_P(HugeLength, IsRepairedOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, HugeLength,
-                         ::testing::Values(huge_length_case{"tEXt", 0x7fffffffU, true, 0x0c, nullptr},
-                                           huge_length_case{"IDAT", 0x7fffffffU, true, 0x0c, nullptr},
+                         ::testing::Values(huge_length_case{"tEXt", 0x7fffffffU, true, 0x04, nullptr},
+                                           huge_length_case{"IDAT", 0x7fffffffU, true, 0x04, nullptr},
                                            huge_length_case{"tEXt", 0x7fffffffU, false, 0x1c, "tEXt"},
                                            huge_length_case{"IDAT", 0x7fffffffU, false, 0x1c, "IDAT"},
                                            huge_length_case{"tEXt", 0x80000000U, true, 0x1c, "IHDR"},

@@ -1,11 +1,11 @@
 // One flipped bit per chunk is put back: every single-bit flip of small files
 // holding every chunk kind, every colour type and bit depth, and the clean
-// sample files comes out as the original. Flips the repair does not cover
-// (length fields, types that stop being letters) and damage of more than one
-// bit per chunk give what --no-bit-repair gives, which is the program's old
-// answer. The program runs in this process, on files in memory where it can,
-// so thousands of runs stay cheap; each file's flips are split into shards
-// of bytes, each its own test, so that a slow build spreads them over jobs.
+// sample files comes out as the original, in every field: signature, length,
+// type, data and CRC. Damage of more than one bit per chunk gives what
+// --no-bit-repair gives, which is the program's old answer, or the original.
+// The program runs in this process, on files in memory where it can, so
+// thousands of runs stay cheap; each file's flips are split into shards of
+// bytes, each its own test, so that a slow build spreads them over jobs.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -32,6 +32,7 @@ using fixture::concat;
 using fixture::text;
 
 constexpr int CRC_BIT = 0x02;
+constexpr int LENGTH_BIT = 0x04;
 
 struct Outcome {
   int status;
@@ -69,27 +70,12 @@ class Runner {
   std::string in_, out_;
 };
 
-bool letters(const std::string &t) {
-  auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  return std::all_of(t.begin(), t.end(), letter) && t[2] >= 'A' && t[2] <= 'Z';
-}
-
-// Is the flip of `mask` at `offset` one the repair must undo? Signature,
-// types that stay letters, data and CRC fields; not the length fields.
-bool restorable(const Bytes &png, const std::vector<fixture::ChunkView> &chunks, std::size_t offset,
-                std::uint8_t mask) {
-  if (offset < 8) return true;
-  for (const fixture::ChunkView &c : chunks) {
-    if (offset >= c.offset + 12 + c.length) continue;
-    if (offset < c.offset + 4) return false;
-    if (offset < c.offset + 8) {
-      std::string t = c.type;
-      t[offset - c.offset - 4] = static_cast<char>(png[offset] ^ mask);
-      return letters(t);
-    }
-    return true;
-  }
-  return false;
+// A flipped bit in a length field is a wrong length found again; anywhere
+// else, a bit put back under the CRC.
+int expected_status(const std::vector<fixture::ChunkView> &chunks, std::size_t offset) {
+  for (const fixture::ChunkView &c : chunks)
+    if (offset >= c.offset && offset < c.offset + 4) return LENGTH_BIT;
+  return CRC_BIT;
 }
 
 // The flips of bytes [from, to) of a file.
@@ -107,27 +93,17 @@ void expect_every_flip_restored(const FlipShard &shard) {
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(clean.copy, png) << "fixture must come out unchanged";
   const auto chunks = fixture::parse_chunks(png);
-  int restored = 0, old_answer = 0;
   Bytes damaged = png;
   for (std::size_t at = shard.from; at < shard.to; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       const auto mask = static_cast<std::uint8_t>(1U << bit);
       damaged[at] ^= mask;
       const Outcome o = runner.run(damaged, false);
-      if (restorable(png, chunks, at, mask)) {
-        ASSERT_TRUE(o.has_copy && o.copy == png) << "byte " << at << " bit " << bit;
-        ASSERT_EQ(o.status, CRC_BIT) << "byte " << at << " bit " << bit;
-        ++restored;
-      } else if (!(o.has_copy && o.copy == png && o.status == CRC_BIT)) {
-        // No worse than the old answer; sometimes better (a first chunk one
-        // bit from IHDR whose CRC matches as IHDR is restored, letters or not).
-        ASSERT_TRUE(o == runner.run(damaged, true)) << "byte " << at << " bit " << bit;
-        ++old_answer;
-      }
+      ASSERT_TRUE(o.has_copy && o.copy == png) << "byte " << at << " bit " << bit << " status " << o.status;
+      ASSERT_EQ(o.status, expected_status(chunks, at)) << "byte " << at << " bit " << bit;
       damaged[at] ^= mask;
     }
   }
-  EXPECT_GT(restored, old_answer);
 }
 
 // Bytes per shard: a few seconds of runs in a sanitizer build, so that no

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"signature_last_byte", changed(kGood, 7, 0x0D), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
         HookCase{"first_chunk_gAMA", concat({signature(), kGama, Bytes(kGood.begin() + 8, kGood.end())}),
                  "gAMA", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
-        HookCase{"IHDR_length_12", changed(kGood, 11, 12), "IHDR", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
+        HookCase{"IHDR_length_11", changed(kGood, 11, 11), "IHDR", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
         HookCase{"IHDR_length_14", changed(kGood, 11, 14), "IHDR", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
         HookCase{"signature_only", signature(), "", TRUNC, "read", "not_a_PNG_(too_short)", signature()},
         HookCase{"signature_and_7_bytes", prefix(kGood, 15), "", TRUNC, "read", "not_a_PNG_(too_short)", signature()},

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // IEND needs no following header: at the end of the input the first length
 // at which the CRC matches is taken. The counted read that ran into the end
-// of the input leaves TRUNCATED.
+// of the input was a read at the wrong length: the copy is complete and
+// the file not truncated.
 struct IendCase {
   const char *name;
   std::uint32_t length_field;
@@ -144,7 +145,7 @@ TEST_P(IendLength, AcceptedAtFirstCrcMatch) {
   put_be32(damaged, good.size() - 12, c.length_field);
   damaged.insert(damaged.end(), c.after, 0x42);
   Processed p = process(damaged, {"-v"});
-  EXPECT_EQ(p.run.status, STREAM | TRUNC) << p.run.out << p.run.err;
+  EXPECT_EQ(p.run.status, STREAM) << p.run.out << p.run.err;
   EXPECT_NE(p.run.err.find(" SYNC IEND\n"), std::string::npos) << p.run.err;
   EXPECT_TRUE(err_lines(p.run).empty()) << p.run.out;
   EXPECT_TRUE(p.out == good);
@@ -250,7 +251,7 @@ TEST(Resync, LengthsPastTheEndOfTheFile) {
     at += 12 + length;
   }
   Processed p = process(damaged, {"-v"});
-  EXPECT_EQ(p.run.status, STREAM | TRUNC) << p.run.out;
+  EXPECT_EQ(p.run.status, STREAM) << p.run.out;
   std::size_t syncs = 0;
   for (std::size_t k = 0; (k = p.run.err.find(" SYNC prIv\n", k)) != std::string::npos; ++k) ++syncs;
   EXPECT_EQ(syncs, 301U);

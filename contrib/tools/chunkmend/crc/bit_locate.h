@@ -44,6 +44,14 @@ struct bit_location {
 };
 static_assert(std::is_trivially_copyable_v<bit_location>, "plain record");
 
+// Up to this many CRC'd bytes (type and data) no two flipped bits anywhere
+// in a chunk, its stored CRC included, have the syndrome of one bit: the
+// shortest multiple of P with three terms, 1 + x^41678 + x^91639, spans 91640
+// bits (the tests find it), and 11450 * 8 + 32 bits are fewer. In a longer
+// chunk with nothing else to check it by, one bit named by the CRC may be a
+// third bit of two flips.
+constexpr std::uint32_t CRC_ONE_BIT_SURE_BYTES = 11450;
+
 // Field arithmetic in the reflected representation: a * b mod P, x^e mod P.
 [[nodiscard]] std::uint32_t gf_multiply(std::uint32_t a, std::uint32_t b);
 [[nodiscard]] std::uint32_t gf_power(std::uint32_t a, std::uint64_t e);

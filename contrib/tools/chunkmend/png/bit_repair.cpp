@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "io/file.h"
 #include "io/file_report.h"
 #include "png/chunk.h"
+#include "png/chunk_type.h"
 #include "png/idat.h"
 #include "png/image_size.h"
 #include "png/read_hook.h"
@@ -49,6 +51,35 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
   if (type != 0) type_message(file, type, text);
   else file_message(file, text);
 }
+
+} // namespace
+
+void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
+                              std::uint32_t stored, std::uint32_t found) {
+  const std::uint32_t diff = stored ^ found;
+  if (!file->global->errors || popcount(diff) != 1) return;
+  const unsigned bit = bit_number(diff);
+  char text[96];
+  std::snprintf(text, sizeof text, "length: bit %u of byte %" PRIu64 " restored", bit % 8U,
+                field_offset + 3U - bit / 8U);
+  type_message(file, type, text);
+}
+
+namespace {
+
+// Types whose chunk a restored bit must make pass more than its CRC.
+bool content_checked(std::uint32_t type) {
+  return type == CHUNK_IHDR || type == CHUNK_PLTE || type == CHUNK_IDAT || type == CHUNK_zTXt ||
+         type == CHUNK_iCCP || type == CHUNK_iTXt;
+}
+
+// Within CRC_ONE_BIT_SURE_BYTES the bit the CRC names is the only
+// explanation of one or two flips; beyond, only a check of the content can
+// tell it from the third bit of two.
+bool bit_sure(std::uint32_t length) { return 4ULL + length <= CRC_ONE_BIT_SURE_BYTES; }
+
+// Results of a chunk's checks with a candidate bit in.
+enum { PASS_REFUSED = 0, PASS_CHECKED = 1, PASS_UNCHECKED = 2 };
 
 // A 32 KB window takes every stream a smaller declared window takes: a
 // window that is too small is the zlib check's own repair, not a reason to
@@ -110,7 +141,8 @@ int trial_end(struct trial *t, int ok) {
 }
 
 // The stream of a zTXt, iCCP or iTXt chunk, from its data (as the locators
-// find it): 1 decodes, or an uncompressed iTXt; 0 fails or no stream.
+// find it): PASS_CHECKED decodes, PASS_UNCHECKED an uncompressed iTXt,
+// PASS_REFUSED fails or no stream.
 int text_stream_decodes(struct file *file, std::uint32_t type, std::uint32_t length) {
   std::uint32_t remaining = length;
   auto next = [&]() {
@@ -125,7 +157,7 @@ int text_stream_decodes(struct file *file, std::uint32_t type, std::uint32_t len
   } else {
     while (remaining >= 5 && !found) found = next() == 0;
     if (!found) return 0;
-    if (next() == 0) return 1; // not compressed: no stream to check
+    if (next() == 0) return PASS_UNCHECKED;
     (void)next();
     found = false;
     while (remaining >= 9 && !found) found = next() == 0;
@@ -195,7 +227,7 @@ int ihdr_consistent(struct file *file, std::uint32_t next_length, std::uint32_t 
 }
 
 // The checks of the chunk's type, with the candidate flip (if any) already
-// among the file's flips and the input at the chunk's first data byte.
+// among the file's flips and the input at the chunk's first data byte: PASS_*.
 int chunk_passes(struct file *file, std::uint32_t type, std::uint32_t next_length, std::uint32_t next_type) {
   const std::uint32_t length = file->length;
   switch (type) {
@@ -204,7 +236,7 @@ int chunk_passes(struct file *file, std::uint32_t type, std::uint32_t next_lengt
     case CHUNK_zTXt:
     case CHUNK_iCCP:
     case CHUNK_iTXt: return text_stream_decodes(file, type, length);
-    default: return 1;
+    default: return PASS_UNCHECKED;
   }
 }
 
@@ -213,9 +245,10 @@ std::uint32_t type_with(std::uint32_t type, std::uint32_t byte, std::uint8_t mas
   return type ^ (std::uint32_t{mask} << (8U * (3U - byte)));
 }
 
-// Does the chunk at the input's position, `length` data bytes and then its
-// CRC, match as `type`? The input is left where it was.
-bool crc_matches_ahead(struct file *file, std::uint32_t type, std::uint32_t length) {
+// The syndrome of the chunk at the input's position, `length` data bytes and
+// then its CRC, read as `type`: false when the bytes are not all there. The
+// input is left where it was.
+bool syndrome_ahead(struct file *file, std::uint32_t type, std::uint32_t length, std::uint32_t *syndrome) {
   std::fpos_t here;
   file_getpos(file, &here);
   std::uint32_t crc = crc_init_4(type);
@@ -228,7 +261,25 @@ bool crc_matches_ahead(struct file *file, std::uint32_t type, std::uint32_t leng
     length -= n;
   }
   std::uint8_t stored[4];
-  ok = ok && peek_block(file, stored, 4) == 4 && ~crc == be32(stored);
+  ok = ok && peek_block(file, stored, 4) == 4;
+  if (ok) *syndrome = ~crc ^ be32(stored);
+  file_setpos(file, &here);
+  return ok;
+}
+
+bool crc_matches_ahead(struct file *file, std::uint32_t type, std::uint32_t length) {
+  std::uint32_t syndrome = 1;
+  return syndrome_ahead(file, type, length, &syndrome) && syndrome == 0;
+}
+
+// After the chunk at the input's position, `length` data bytes and its CRC,
+// a plausible header follows. The input is left where it was.
+bool header_follows(struct file *file, std::uint32_t length) {
+  std::fpos_t here;
+  file_getpos(file, &here);
+  std::uint8_t head[8];
+  const bool ok = peek_skip(file, length) && peek_skip(file, 4) && peek_block(file, head, 8) == 8 &&
+                  chunk_header_plausible(be32(head), be32(head + 4));
   file_setpos(file, &here);
   return ok;
 }
@@ -243,13 +294,14 @@ void remember_type(struct file *file, std::uint32_t wrong, std::uint32_t right, 
 } // namespace
 
 bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
-  if (file->global->keep_bits || ~file->crc == file_crc) return false;
+  if (file->global->keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
   bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + file->length);
   return at.where == BIT_IN_DATA && at.byte < 4 && type_with(file->type, at.byte, at.mask) == CHUNK_IEND;
 }
 
 int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
-                     std::uint32_t next_type) {
+                     std::uint32_t next_type, std::uint32_t *renamed) {
+  *renamed = 0;
   if (file->global->keep_bits) return REPAIR_NONE;
   const std::uint32_t length = file->length;
   bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + length);
@@ -263,7 +315,15 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
   if (in_type) {
     type = type_with(type, at.byte, at.mask);
     if (!chunk_type_valid(type)) return REPAIR_NONE;
+    // A registered name one bit from the name the CRC fits is likelier a
+    // chunk renamed on purpose than a flipped bit.
+    if (chunk_type_registered(file->type)) {
+      *renamed = type;
+      return REPAIR_NONE;
+    }
   }
+  const bool sure = bit_sure(length);
+  if (!sure && !content_checked(type)) return REPAIR_NONE;
   if (type == CHUNK_IDAT) {
     if (!in_type) {
       if (!file_add_flip(file, offset, at.mask)) return REPAIR_NONE;
@@ -283,7 +343,7 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
   const int pass = chunk_passes(file, type, next_length, next_type);
   file_setpos(file, &here);
   file->read_count = read_count;
-  if (!pass) {
+  if (pass == PASS_REFUSED || (pass == PASS_UNCHECKED && !sure)) {
     if (!in_type) --file->flip_count;
     return REPAIR_NONE;
   }
@@ -322,7 +382,8 @@ void bit_repair_idat(struct file *file) {
 }
 
 bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
-  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > PNG_UINT31_MAX)
+  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > PNG_UINT31_MAX ||
+      chunk_type_registered(next_type))
     return false;
   if (!crc_matches_ahead(file, CHUNK_IDAT, next_length)) return false;
   remember_type(file, next_type, CHUNK_IDAT, file_offset(file) - 4U);
@@ -330,11 +391,93 @@ bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uin
 }
 
 bool bit_repair_first_ihdr(struct file *file) {
-  if (file->global->keep_bits || file->length != 13 || popcount(file->type ^ CHUNK_IHDR) != 1) return false;
+  const std::uint32_t length_diff = file->length ^ 13U, type_diff = file->type ^ CHUNK_IHDR;
+  if (file->global->keep_bits || popcount(length_diff) + popcount(type_diff) != 1) return false;
+  if (type_diff != 0 && chunk_type_registered(file->type)) return false;
   if (!crc_matches_ahead(file, CHUNK_IHDR, 13)) return false;
-  remember_type(file, file->type, CHUNK_IHDR, file_offset(file) - 4U);
-  file->type = CHUNK_IHDR;
+  const std::uint64_t header = file_offset(file) - 8U;
+  if (type_diff != 0) {
+    remember_type(file, file->type, CHUNK_IHDR, header + 4U);
+    file->type = CHUNK_IHDR;
+  } else {
+    file->status_code |= STREAM_ERROR;
+    ++file->found.bad_length;
+    bit_repair_report_length(file, CHUNK_IHDR, header, file->length, 13);
+    file->length = 13;
+  }
   return true;
+}
+
+bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::uint32_t *next_type) {
+  if (file->global->keep_bits) return false;
+  const std::uint64_t header = file_offset(file) - 8U;
+  if (*next_length <= PNG_UINT31_MAX) {
+    std::uint32_t syndrome = 0;
+    if (!syndrome_ahead(file, *next_type, *next_length, &syndrome)) return false;
+    const bit_location at = locate_bit(syndrome, 4ULL + *next_length);
+    if (at.where != BIT_IN_DATA || at.byte >= 4) return false;
+    const std::uint32_t type = type_with(*next_type, at.byte, at.mask);
+    if (!chunk_type_valid(type) || (!bit_sure(*next_length) && !content_checked(type))) return false;
+    report_restored(file, type, header + 4U + at.byte, at.mask, "bad CRC: ");
+    *next_type = type;
+    return true;
+  }
+  // Only the top bit takes a length back below 2^31.
+  const std::uint32_t length = *next_length & PNG_UINT31_MAX;
+  if (!chunk_type_valid(*next_type) || !crc_matches_ahead(file, *next_type, length) ||
+      (*next_type != CHUNK_IEND && !header_follows(file, length)))
+    return false;
+  file->status_code |= STREAM_ERROR;
+  ++file->found.bad_length;
+  bit_repair_report_length(file, *next_type, header, *next_length, length);
+  *next_length = length;
+  return true;
+}
+
+bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
+  const std::uint32_t stored = file->length, type = file->type;
+  if (file->global->keep_bits) return false;
+  // Far enough for a flipped length bit below the chunk's own size, no
+  // further: each chunk with a bad CRC costs at most a few times its bytes.
+  const std::uint64_t limit = std::min<std::uint64_t>(PNG_UINT31_MAX - 1U, 2ULL * stored + 4096U);
+  std::uint32_t candidates[16 + 31];
+  unsigned count = 0;
+  for (int d = -8; d <= 8; ++d) {
+    const std::int64_t c = std::int64_t{stored} + d;
+    if (d != 0 && c >= 0 && static_cast<std::uint64_t>(c) <= limit)
+      candidates[count++] = static_cast<std::uint32_t>(c);
+  }
+  for (unsigned k = 0; k < 31; ++k) {
+    const std::uint32_t c = stored ^ (1U << k);
+    if (c <= limit) candidates[count++] = c;
+  }
+  std::sort(candidates, candidates + count);
+  count = static_cast<unsigned>(std::unique(candidates, candidates + count) - candidates);
+
+  std::fpos_t here;
+  file_getpos(file, &here);
+  file_setpos(file, &file->data_pos);
+  std::uint32_t crc = crc_init_4(type), at = 0;
+  std::uint8_t in[4096];
+  bool match = false, more = true;
+  for (unsigned i = 0; i < count && more && !match; ++i) {
+    while (more && at < candidates[i]) {
+      const std::uint32_t want = std::min<std::uint32_t>(candidates[i] - at, sizeof in);
+      const std::uint32_t got = peek_block(file, in, want);
+      crc = crc_block(crc, in, got);
+      at += got;
+      more = got == want;
+    }
+    if (!more) break;
+    std::uint8_t tail[12];
+    const std::uint32_t got = peek_block(file, tail, 12);
+    match = got >= 4 && ~crc == be32(tail) &&
+            (type == CHUNK_IEND || (got == 12 && chunk_header_plausible(be32(tail + 4), be32(tail + 8))));
+    if (match) *found = candidates[i];
+    unread(file, got);
+  }
+  file_setpos(file, &here);
+  return match;
 }
 
 bool bit_repair_signature(struct file *file) {

@@ -10,17 +10,33 @@
 //          a matching Adler-32 (decided once the last IDAT chunk is read);
 //   zTXt, iCCP, compressed iTXt: their stream decodes likewise;
 //   others no further check.
-// A restored type must still be four letters. A data bit is restored through
-// the file's flips (io/file.h), so every later re-read sees it; a type bit by
-// correcting the type the chunk is handed on with. Either way the emitted CRC
-// then equals the stored one. A bit of the stored CRC field, or anything no
-// single bit explains, is left to the ordinary new CRC. --no-bit-repair
-// (global->keep_bits) turns all of this off.
+// A restored type must still be four letters, and a registered type
+// (png/chunk_type.h) is never renamed: its chunk gets a new CRC. A data bit is
+// restored through the file's flips (io/file.h), so every later re-read sees
+// it; a type bit by correcting the type the chunk is handed on with. Either
+// way the emitted CRC then equals the stored one. A bit of the stored CRC
+// field, or anything no single bit explains, is left to the ordinary new CRC.
 //
-// Each restoration sets CRC_ERROR and, with --errors, prints
+// A chunk with no check of its content beyond the CRC (every type but those
+// above, and an uncompressed iTXt) is repaired only up to
+// CRC_ONE_BIT_SURE_BYTES of type and data (crc/bit_locate.h): beyond that two
+// flips can look like one.
+//
+// The header of a chunk is repaired before the reader resynchronises: a type
+// that fails the type test whose CRC names one of its bits, a length above
+// 2^31-1 whose top bit cleared gives a matching CRC and a plausible header
+// after it, and a length near the stored one (within 8, or one bit away) at
+// which the CRC matches and a plausible header follows when the stored length
+// gives a plausible header but a CRC that no single bit explains.
+// --no-bit-repair (global->keep_bits) turns all of this off.
+//
+// Each restored type or data bit sets CRC_ERROR and, with --errors, prints
 // "<file>: <type>: bad CRC: bit <n> of byte <offset> restored" (offset in the
 // file, bit 0 the least significant), and counts in the result line's
-// findings as bits_restored (kind "bit-restored").
+// findings as bits_restored (kind "bit-restored"). A length found again is a
+// wrong length (STREAM_ERROR, bad_length), and when it is one bit from the
+// stored one --errors prints "<file>: <type>: length: bit <n> of byte
+// <offset> restored".
 #ifndef CHUNKMEND_PNG_BIT_REPAIR_H
 #define CHUNKMEND_PNG_BIT_REPAIR_H
 
@@ -40,10 +56,31 @@ enum : int {
 // match `file_crc`, with the input just after the following chunk's header
 // (`next_length`, `next_type`; after the CRC when `next_type` is 0). Leaves
 // the input and read_count where they were. May change file->type and add a
-// flip; sets CRC_ERROR only through a restoration. Stops only on failed reads
-// of bytes read before ("reread", "fsetpos", "ftell").
+// flip; sets CRC_ERROR only through a restoration. When the CRC fits a type
+// one bit from a registered stored type, that type goes to `renamed` (else
+// 0) and nothing is restored. Stops only on failed reads of bytes read
+// before ("reread", "fsetpos", "ftell").
 [[nodiscard]] int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
-                                   std::uint32_t next_type);
+                                   std::uint32_t next_type, std::uint32_t *renamed);
+
+// The header read after a chunk (input just after it, at the next chunk's
+// data) is not plausible: true, with the header corrected and reported, when
+// one bit of its type or the top bit of its length explains it (see above).
+// The input is left where it was. May set CRC_ERROR or STREAM_ERROR.
+[[nodiscard]] bool bit_repair_next_header(struct file *file, std::uint32_t *next_length,
+                                          std::uint32_t *next_type);
+
+// The chunk in file->length/type (data at file->data_pos) has a CRC that no
+// single bit explains at its stored length: true, with the length into
+// `found`, when a length near it gives a matching CRC and a plausible header
+// after it (just the CRC for IEND). Reads ahead only; the input is left where
+// it was; sets nothing.
+[[nodiscard]] bool bit_repair_near_length(struct file *file, std::uint32_t *found);
+
+// With --errors and `found` one bit from `stored`: the length message, for
+// the length field at `field_offset`. Sets nothing.
+void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
+                              std::uint32_t stored, std::uint32_t found);
 
 // True when one bit of the type explains the mismatch and the right type is
 // IEND, so the reader must not look for a chunk after it.
@@ -61,8 +98,9 @@ void bit_repair_idat(struct file *file);
 // there.
 [[nodiscard]] bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type);
 
-// The first chunk header has length 13 and a type one bit away from IHDR:
-// true, with the correction remembered, when its CRC matches as IHDR.
+// The first chunk header is one bit from length 13 and type IHDR, in either
+// field: true, with the correction remembered (a type) or made and reported
+// (a length, STREAM_ERROR), when its CRC matches as IHDR at 13 bytes.
 [[nodiscard]] bool bit_repair_first_ihdr(struct file *file);
 
 // The eight signature bytes (in file->length/type) differ from the PNG

@@ -2,29 +2,21 @@
 
 #include <cassert>
 
+#include "crc/bit_locate.h"
 #include "crc/crc.h"
 #include "io/file_report.h"
 #include "png/idat.h"
 #include "png/bit_repair.h"
+#include "png/chunk_type.h"
 #include "png/image_size.h"
 #include "png/locators.h"
 #include "png/salvage.h"
 #include "png/strip.h"
+#include "report/report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
 
 namespace chunkmend {
-
-bool chunk_type_valid(std::uint32_t type) {
-  // Fold case except in the third byte, which must be upper case.
-  std::uint32_t t = type & 0xDFDFFFDFU;
-  bool letters_block = (t & 0xE0E0E0E0U) == 0x40404040U; // every byte 0x40..0x5F
-  // Within that block no byte borrows from its neighbour below, so the top
-  // bit of each byte says: at least 0x41, and at most 0x5A.
-  std::uint32_t low = (t | 0x80808080U) - 0x41414141U;
-  std::uint32_t high = 0xDADADADAU - t;
-  return letters_block & ((low & high & 0x80808080U) == 0x80808080U);
-}
 
 std::uint32_t get32(const std::uint8_t ring[8], unsigned offset) {
   std::uint32_t v = 0;
@@ -95,19 +87,30 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
 
   bool skip = false;
   int repair = REPAIR_NONE;
+  std::uint32_t renamed = 0;
   if (~file->crc != file_crc) {
-    repair = bit_repair_chunk(file, file_crc, next_length, next_type);
+    repair = bit_repair_chunk(file, file_crc, next_length, next_type, &renamed);
     type = file->type;
   }
   if (repair == REPAIR_NONE && ~file->crc != file_crc) {
     file->status_code |= CRC_ERROR;
     ++file->found.bad_crc;
+    char text[64];
+    if (renamed == 0) {
+      std::snprintf(text, sizeof text, "bad CRC");
+    } else {
+      // The chunk may have been renamed after its CRC was written.
+      std::snprintf(text, sizeof text, "bad CRC (it fits the type %c%c%c%c)", type_char(renamed >> 24),
+                    type_char(renamed >> 16), type_char(renamed >> 8), type_char(renamed));
+    }
     if (file->global->strip == STRIP_CRC) {
       if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
-      type_message(file, type, "skipped: bad CRC");
+      char skipped[80];
+      std::snprintf(skipped, sizeof skipped, "skipped: %s", text);
+      type_message(file, type, skipped);
       skip = true;
     } else {
-      type_message(file, type, "bad CRC");
+      type_message(file, type, text);
     }
   }
   if (!skip && skip_chunk_type(file->global, type)) skip = true;
@@ -180,13 +183,15 @@ int cut_short(struct file *file) {
   return salvaged == SALVAGE_READY ? CHUNK_READY : NEXT_CHUNK;
 }
 
-// A header the search finds is taken only below 2^31-1: a length field of
-// 2^31-1 after a false CRC match is more likely data than a header.
-constexpr std::uint32_t SEARCH_LENGTH_MAX = PNG_UINT31_MAX - 1;
+// A chunk's counted reads may have met the end of the input at its stored
+// length; once its true length is found, the file was not cut short there.
+void length_found(struct file *file, std::int32_t truncated_before) {
+  file->status_code = (file->status_code & ~TRUNCATED) | truncated_before;
+}
 
 // The stored length did not fit: find the first length whose following four
 // bytes are the CRC and, unless this is IEND, are followed by a plausible header.
-int sync_stream(struct file *file) {
+int sync_stream(struct file *file, std::int32_t truncated_before) {
   const std::uint32_t type = file->type;
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
@@ -197,6 +202,8 @@ int sync_stream(struct file *file) {
   }
   file_setpos(file, &file->data_pos);
   file->read_count = 8;
+  const std::uint64_t field = file_offset(file) - 8U;
+  const std::uint32_t stored = file->length;
 
   std::uint32_t window;
   if (read_4(file, &window) < 4) return cut_short(file);
@@ -210,6 +217,8 @@ int sync_stream(struct file *file) {
       if (type == CHUNK_IEND) {
         file->length = length;
         file->crc = crc;
+        length_found(file, truncated_before);
+        bit_repair_report_length(file, type, field, stored, length);
         return process_chunk(file, window, 0, 0);
       }
       while (ring_count < 8) {
@@ -225,10 +234,12 @@ int sync_stream(struct file *file) {
       }
       std::uint32_t next_length = get32(ring, ring_start);
       std::uint32_t next_type = get32(ring, ring_start + 4);
-      if (next_length <= SEARCH_LENGTH_MAX && chunk_type_valid(next_type)) {
+      if (chunk_header_plausible(next_length, next_type)) {
         file->read_count -= 8;
         file->length = length;
         file->crc = crc;
+        length_found(file, truncated_before);
+        bit_repair_report_length(file, type, field, stored, length);
         return process_chunk(file, window, next_length, next_type);
       }
     }
@@ -250,8 +261,23 @@ int sync_stream(struct file *file) {
 // Below this length a chunk is read rather than measured against the file.
 constexpr std::uint32_t LONG_CHUNK = 65536;
 
-int read_one(struct file *file) {
+// A stored length that gave a plausible header but a CRC no bit explains
+// is replaced by a near one that fits, and the chunk read again with it.
+int read_one(struct file *file, bool near_lengths = true);
+
+int read_again(struct file *file, std::uint32_t length) {
+  file->status_code |= STREAM_ERROR;
+  ++file->found.bad_length;
+  file_setpos(file, &file->data_pos);
+  bit_repair_report_length(file, file->type, file_offset(file) - 8U, file->length, length);
+  file->length = length;
+  file->read_count = 8;
+  return read_one(file, false);
+}
+
+int read_one(struct file *file, bool near_lengths) {
   const std::uint32_t length = file->length, type = file->type;
+  const std::int32_t truncated_before = file->status_code & TRUNCATED;
   if (type == 0) stop(file, KIND_UNEXPECTED, "read beyond IEND");
   if (file->input_ended && type == CHUNK_IEND) {
     // Made up: the input has ended.
@@ -270,19 +296,28 @@ int read_one(struct file *file) {
   // read over and over. The outcome of that read is known without it.
   if (length > LONG_CHUNK && runs_past_end(file, length)) {
     note_end_of_input(file);
-    return sync_stream(file);
+    return sync_stream(file, truncated_before);
   }
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
-    if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) return process_chunk(file, file_crc, 0, 0);
+    const bool unexplained = ~file->crc != file_crc && near_lengths &&
+                             locate_bit(~file->crc ^ file_crc, 4ULL + length).where == BIT_NONE;
+    std::uint32_t near = 0;
+    if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) {
+      if (unexplained && bit_repair_near_length(file, &near)) return read_again(file, near);
+      return process_chunk(file, file_crc, 0, 0);
+    }
     std::uint32_t next_length, next_type;
-    if (read_4(file, &next_length) == 4 && next_length <= PNG_UINT31_MAX &&
-        read_4(file, &next_type) == 4 && chunk_type_valid(next_type)) {
-      file->read_count -= 8;
-      return process_chunk(file, file_crc, next_length, next_type);
+    if (read_4(file, &next_length) == 4 && read_4(file, &next_type) == 4) {
+      const bool plausible = next_length <= PNG_UINT31_MAX && chunk_type_valid(next_type);
+      if (plausible && unexplained && bit_repair_near_length(file, &near)) return read_again(file, near);
+      if (plausible || bit_repair_next_header(file, &next_length, &next_type)) {
+        file->read_count -= 8;
+        return process_chunk(file, file_crc, next_length, next_type);
+      }
     }
   }
-  return sync_stream(file);
+  return sync_stream(file, truncated_before);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "bignum/uarb.h"
 #include "io/file.h"
+#include "png/chunk_type.h"
 #include "zcheck/zlib_record.h"
 
 namespace chunkmend {
@@ -34,9 +35,6 @@ struct chunk {
   struct zlib zlib;                // the check of its stream, while file->zlib is it
 };
 static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
-
-// Every byte an ASCII letter and the third one upper case.
-[[nodiscard]] bool chunk_type_valid(std::uint32_t type);
 
 // Through the file's alloc hook: from the chunk header read last.
 void chunk_init(struct chunk *chunk, struct file *file);

@@ -36,7 +36,7 @@ void read_header(struct file *file) {
     file->write_count = 0;
   } else {
     assert(file->state == STATE_CHUNKS);
-    if (file->length != 13 || (file->type != CHUNK_IHDR && !bit_repair_first_ihdr(file)))
+    if ((file->length != 13 || file->type != CHUNK_IHDR) && !bit_repair_first_ihdr(file))
       stop(file, KIND_DECODER, "not a PNG (IHDR)");
     getpos(file);
   }
