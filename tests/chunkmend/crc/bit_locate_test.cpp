@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -50,6 +51,46 @@ TEST(CrcOrder, XHasTheFullOrderSoEveryAcceptedPositionHasItsOwnSyndrome) {
   const std::uint64_t unique_bytes = (order - 32) / 8;
   EXPECT_EQ(unique_bytes, 536870907U);
   EXPECT_LE(unique_bytes * 8 + 32, order);
+}
+
+// Two flips look like one exactly when x^a + x^b + x^c = 0 for three
+// positions of the chunk: x^0 (1 + x^i + x^j) = 0, a multiple of P with three
+// terms. The shortest one's span, found by looking up 1 + x^j among the
+// powers below j for each j in turn, sets the longest chunk whose one-bit
+// repairs can never be a third bit of two flips.
+TEST(CrcOrder, TwoFlipsNeverLookLikeOneUpToTheSureLength) {
+  constexpr std::uint32_t search = 100000;
+  std::vector<std::uint32_t> power(search);
+  std::unordered_map<std::uint32_t, std::uint32_t> log_of;
+  std::uint32_t v = 0x80000000U; // 1
+  for (std::uint32_t e = 0; e < search; ++e, v = gf_multiply(v, GF_X)) {
+    power[e] = v;
+    log_of.emplace(v, e);
+  }
+  std::uint32_t span = 0, middle = 0;
+  for (std::uint32_t j = 2; j < search && span == 0; ++j) {
+    auto it = log_of.find(power[j] ^ 0x80000000U);
+    if (it != log_of.end() && it->second > 0 && it->second < j) {
+      span = j + 1;
+      middle = it->second;
+    }
+  }
+  ASSERT_NE(span, 0U) << "no three-term multiple below x^" << search;
+  EXPECT_EQ(span, 91640U);
+  EXPECT_EQ(gf_multiply(power[middle], 0x80000000U) ^ power[span - 1] ^ 0x80000000U, 0U);
+  // Exponents 0..31 are the CRC field, 32 on the type and data: every bit of
+  // the sure length fits below the span, one byte more does not.
+  EXPECT_LT(8ULL * CRC_ONE_BIT_SURE_BYTES + 32U, span);
+  EXPECT_GE(8ULL * (CRC_ONE_BIT_SURE_BYTES + 1U) + 32U, span);
+
+  // In a chunk of one byte more, two flips (the stored CRC's last bit and
+  // one `middle` bits before it) that the locator takes for the first bit.
+  const std::uint64_t bytes = CRC_ONE_BIT_SURE_BYTES + 1U;
+  ASSERT_EQ(8U * bytes + 32U, span);
+  const bit_location at = locate_bit(power[0] ^ power[middle], bytes);
+  EXPECT_EQ(at.where, BIT_IN_DATA);
+  EXPECT_EQ(at.byte, 0U);
+  EXPECT_EQ(at.mask, 0x01U);
 }
 
 TEST(CrcField, MultiplicationAgreesWithShiftingAndLogInvertsPower) {

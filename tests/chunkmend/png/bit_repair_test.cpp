@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "crc/bit_locate.h"
 #include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"
@@ -317,6 +318,152 @@ TEST(BitRepair, SixtyFourIdatChunksRestoredSixtyFiveLeftAsFound) {
 }
 
 // ---------------------------------------------------------------------------
+// Where a bit the CRC names is not the likely fault.
+
+// A chunk of `type` and `data` whose CRC was computed over `crc_type`.
+Bytes chunk_crc_as(const std::string &type, const Bytes &data, const std::string &crc_type) {
+  return fixture::chunk_raw(static_cast<std::uint32_t>(data.size()), type, data, fixture::chunk_crc(crc_type, data));
+}
+
+Bytes gray_file(const std::vector<Bytes> &before_idat) {
+  fixture::ImageSpec spec;
+  spec.before_idat = before_idat;
+  return fixture::make_png(spec);
+}
+
+// Chunks standardised under a new name keep it: the CRC written for the old
+// name one bit away gets a new CRC, and -e says what it fits.
+TEST(BitRepairNames, RegisteredTypesAreNeverRenamed) {
+  const Bytes clli = concat({fixture::be32(1000), fixture::be32(400)});
+  Bytes mdcv;
+  for (int i = 0; i < 24; ++i) mdcv.push_back(static_cast<std::uint8_t>(i * 11));
+  const Bytes good = gray_file({chunk("cLLI", clli), chunk("mDCV", mdcv)});
+  const Bytes old_crcs = gray_file({chunk_crc_as("cLLI", clli, "cLLi"), chunk_crc_as("mDCV", mdcv, "mDCv")});
+  fixture::TempDir dir;
+  const std::string in = dir.write("in.png", old_crcs), out = dir.file("out.png");
+  const fixture::RunResult r = fixture::run_chunkmend({"-e", "--out=" + out, in});
+  EXPECT_EQ(r.status, CRC_BIT) << r.err;
+  EXPECT_TRUE(fixture::read_file(out) == good);
+  EXPECT_NE(r.err.find(in + ": cLLI: bad CRC (it fits the type cLLi)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in + ": mDCV: bad CRC (it fits the type mDCv)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("restored"), std::string::npos) << r.err;
+
+  // The other way round an unregistered name is put back.
+  const Bytes renamed = gray_file({chunk_crc_as("cLLi", clli, "cLLI")});
+  Runner runner;
+  const Outcome o = runner.run(renamed, false);
+  EXPECT_EQ(o.status, CRC_BIT);
+  EXPECT_TRUE(o.copy == gray_file({chunk("cLLI", clli)}));
+}
+
+// The data position (byte of the type and data, bit) of CRC exponent `e`
+// >= 32 in a chunk of `bytes` CRC'd bytes.
+std::pair<std::size_t, int> position_of(std::uint64_t e, std::uint64_t bytes) {
+  const std::uint64_t t = bytes * 8 - 1 - (e - 32);
+  return {static_cast<std::size_t>(t / 8), static_cast<int>(t % 8)};
+}
+
+// In an 11.5 KB tEXt (an ordinary XMP packet's size) two flips form the
+// shortest pattern that CRC-32 cannot tell from one other flipped bit: the
+// third bit is not "restored" there, the copy is the --no-bit-repair copy.
+TEST(BitRepairLimit, TwoFlipsThatLookLikeOneInALongTextAreNotRepaired) {
+  Bytes data = concat({text("XML:com.adobe.xmp"), Bytes{0}});
+  while (data.size() < 11776) data.push_back(static_cast<std::uint8_t>('a' + data.size() % 26));
+  const std::uint64_t bytes = 4 + data.size();
+  // 1 + x^41678 + x^91639 is a multiple of the polynomial (crc_test).
+  const std::uint64_t e = 1000;
+  const auto p = position_of(e, bytes), q = position_of(e + 41678, bytes), third = position_of(e + 91639, bytes);
+  ASSERT_GE(third.first, 40U);
+  const Bytes png = gray_file({chunk("tEXt", data)});
+  const std::size_t at = fixture::parse_chunks(png)[1].offset + 4;
+  Bytes damaged = png;
+  damaged[at + p.first] ^= static_cast<std::uint8_t>(1U << p.second);
+  damaged[at + q.first] ^= static_cast<std::uint8_t>(1U << q.second);
+  // The locator alone would name the third bit.
+  Bytes crcd(damaged.begin() + static_cast<long>(at), damaged.begin() + static_cast<long>(at + bytes));
+  const std::uint32_t stored = fixture::get_be32(png, at + bytes);
+  const std::uint32_t computed = static_cast<std::uint32_t>(crc32(0, crcd.data(), static_cast<uInt>(crcd.size())));
+  const chunkmend::bit_location named = chunkmend::locate_bit(stored ^ computed, bytes);
+  ASSERT_EQ(named.where, chunkmend::BIT_IN_DATA);
+  ASSERT_EQ(named.byte, third.first);
+  ASSERT_EQ(named.mask, 1U << third.second);
+
+  Runner runner;
+  const Outcome o = runner.run(damaged, false);
+  EXPECT_EQ(o.status, CRC_BIT);
+  EXPECT_TRUE(o == runner.run(damaged, true));
+}
+
+// One flip in a text chunk of the longest sure length is put back; one byte
+// longer, where nothing else checks it, it keeps the old answer. A chunk
+// whose content is checked (here a long zTXt) is repaired beyond.
+TEST(BitRepairLimit, OneFlipRepairedUpToTheSureLengthInUncheckedChunks) {
+  struct Case {
+    std::string type;
+    std::size_t data;
+    bool restored;
+  };
+  const std::uint32_t sure = chunkmend::CRC_ONE_BIT_SURE_BYTES;
+  Bytes long_text;
+  std::mt19937 rng(5);
+  while (long_text.size() < 20000) long_text.push_back(static_cast<std::uint8_t>(rng()));
+  const Bytes ztxt = concat({text("Comment"), Bytes{0, 0}, fixture::zlib_compress(long_text, 1)});
+  ASSERT_GT(ztxt.size(), sure);
+  Runner runner;
+  for (const Case &c : {Case{"tEXt", sure - 4, true}, Case{"tEXt", sure - 3, false}, Case{"prIv", sure - 3, false},
+                        Case{"zTXt", ztxt.size(), true}}) {
+    Bytes data = c.type == "zTXt" ? ztxt : concat({text("Comment"), Bytes{0}});
+    while (data.size() < c.data) data.push_back(static_cast<std::uint8_t>('A' + data.size() % 26));
+    const Bytes png = gray_file({chunk(c.type, data)});
+    Bytes damaged = png;
+    damaged[fixture::parse_chunks(png)[1].offset + 8 + data.size() - 20] ^= 0x04;
+    const Outcome o = runner.run(damaged, false);
+    EXPECT_EQ(o.status, CRC_BIT) << c.type << " " << c.data;
+    if (c.restored) EXPECT_TRUE(o.copy == png) << c.type << " " << c.data;
+    else EXPECT_TRUE(o == runner.run(damaged, true)) << c.type << " " << c.data;
+  }
+}
+
+// A length one too large or too small before IDAT: the header read at the
+// wrong place passes the type test ("DATx" from the IDAT type and the zlib
+// header; "SIDA" from an IDAT length of 0x53), but at the true length the
+// CRC matches and a header follows, which wins over a new CRC.
+TEST(BitRepairLength, OneOffBeforeIdatIsFoundAgain) {
+  fixture::ImageSpec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.colour_type = 2;
+  spec.level = 0;
+  const Bytes stream = fixture::image_stream(spec);
+  ASSERT_GT(stream.size(), 0x53U);
+  const Bytes idat = fixture::idat_chunks(stream, {0x53});
+  // A text whose CRC's last byte keeps the misread length below 2^31.
+  Bytes data;
+  for (int n = 0;; ++n) {
+    data = text("Comment\0" + std::to_string(n));
+    if ((fixture::chunk_crc("tEXt", data) & 0x80U) == 0) break;
+  }
+  const Bytes png = fixture::wrap_png(spec, concat({chunk("tEXt", data), idat}));
+  const std::size_t at = fixture::parse_chunks(png)[1].offset;
+  Runner runner;
+  for (int delta : {+1, -1}) {
+    Bytes damaged = png;
+    const std::uint32_t wrong = static_cast<std::uint32_t>(static_cast<int>(data.size()) + delta);
+    const Bytes field = fixture::be32(wrong);
+    std::copy(field.begin(), field.end(), damaged.begin() + static_cast<long>(at));
+    const std::size_t header = at + 12 + wrong;
+    const std::string misread(damaged.begin() + static_cast<long>(header + 4),
+                              damaged.begin() + static_cast<long>(header + 8));
+    ASSERT_EQ(misread, delta > 0 ? "DATx" : "SIDA");
+    ASSERT_LE(fixture::get_be32(damaged, header), 0x7FFFFFFFU);
+    const Outcome o = runner.run(damaged, false);
+    EXPECT_EQ(o.status, LENGTH_BIT) << delta;
+    EXPECT_TRUE(o.copy == png) << delta;
+    EXPECT_GE(runner.run(damaged, true).status, 0x10) << delta;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Checks that refuse a repair. The stored CRC is made to name a bit whose
 // restoration the chunk's check rejects; the old answer follows.
 
@@ -426,28 +573,47 @@ TEST(BitRepairSwitch, KeepsTheDataAsStoredWithANewCrc) {
 TEST(BitRepairMessages, NameTheChunkTheByteAndTheBit) {
   const Bytes png = every_kind();
   fixture::TempDir dir;
-  std::size_t text_at = 0, idat_at = 0;
+  std::size_t text_at = 0, idat_at = 0, ztxt_at = 0, plte_at = 0;
   for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
     if (c.type == "tEXt") text_at = c.offset;
+    if (c.type == "zTXt") ztxt_at = c.offset;
+    if (c.type == "PLTE") plte_at = c.offset;
     if (c.type == "IDAT" && idat_at == 0) idat_at = c.offset;
   }
   Bytes damaged = png;
   damaged[0] ^= 0x08;               // signature
   damaged[text_at + 8 + 5] ^= 0x20; // tEXt data
+  damaged[ztxt_at + 6] ^= 0x20;     // zTXt -> zTxt, no type at all
+  damaged[plte_at + 3] ^= 0x02;     // PLTE's length, 12 -> 14: found again
   damaged[idat_at + 8 + 2] ^= 0x80; // first IDAT chunk
   const std::string in = dir.write("in.png", damaged), out = dir.file("out.png");
   fixture::RunResult r = fixture::run_chunkmend({"-e", "--out=" + out, in});
-  EXPECT_EQ(r.status, CRC_BIT) << r.err;
+  EXPECT_EQ(r.status, CRC_BIT | LENGTH_BIT) << r.err;
   EXPECT_EQ(fixture::read_file(out), png);
   const std::string t = std::to_string(text_at + 8 + 5), i = std::to_string(idat_at + 8 + 2);
   EXPECT_NE(r.err.find(in + ": signature: bit 3 of byte 0 restored\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in + ": PLTE: length: bit 1 of byte " + std::to_string(plte_at + 3) + " restored\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(in + ": tEXt: bad CRC: bit 5 of byte " + t + " restored\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in + ": zTXt: bad CRC: bit 5 of byte " + std::to_string(ztxt_at + 6) + " restored\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(in + ": IDAT: bad CRC: bit 7 of byte " + i + " restored\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("bad CRC\n"), std::string::npos) << r.err;
 
   r = fixture::run_chunkmend({"-e", "--no-bit-repair", in});
   EXPECT_GE(r.status, 0x10);
   EXPECT_EQ(r.err.find("restored"), std::string::npos) << r.err;
+
+  // A signature is put back only before a sound IHDR, so IHDR's length alone.
+  damaged = png;
+  damaged[11] ^= 0x01; // 13 -> 12
+  const std::string ihdr = dir.write("ihdr.png", damaged);
+  r = fixture::run_chunkmend({"-e", "--out=" + out, ihdr});
+  EXPECT_EQ(r.status, LENGTH_BIT) << r.err;
+  EXPECT_EQ(fixture::read_file(out), png);
+  EXPECT_NE(r.err.find(ihdr + ": IHDR: length: bit 0 of byte 11 restored\n"), std::string::npos) << r.err;
 }
 
 TEST(BitRepairStrip, CrcLevelKeepsRestoredChunksAndStopsOnRefusedIdat) {

@@ -78,6 +78,31 @@ TEST(ChunkType, EqualsPerByteRuleOnEveryWord) {
   EXPECT_EQ(valid, 52ull * 52 * 26 * 52);
 }
 
+// The registered names, as the standard and the extensions register them,
+// and names one bit from them that are not.
+TEST(ChunkType, RegisteredNamesAndTheirNeighbours) {
+  const char *registered[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "cHRM", "gAMA", "iCCP", "sBIT", "sRGB",
+                              "cICP", "mDCV", "cLLI", "tEXt", "zTXt", "iTXt", "bKGD", "hIST", "pHYs", "sPLT",
+                              "eXIf", "tIME", "acTL", "fcTL", "fdAT", "oFFs", "pCAL", "sCAL", "sTER", "gIFg",
+                              "gIFx", "gIFt", "fRAc", "dSIG"};
+  int count = 0;
+  for (const char *name : registered) {
+    char n[5] = {name[0], name[1], name[2], name[3], 0};
+    const std::uint32_t t = word(n);
+    EXPECT_TRUE(chunkmend::chunk_type_registered(t)) << name;
+    EXPECT_TRUE(chunk_type_valid(t)) << name;
+    ++count;
+    // No registered name is one bit from another.
+    for (unsigned bit = 0; bit < 32; ++bit)
+      EXPECT_FALSE(chunkmend::chunk_type_registered(t ^ (1U << bit))) << name << " bit " << bit;
+  }
+  EXPECT_EQ(count, 34);
+  for (const char *name : {"cLLi", "mDCv", "gAMa", "IDAt", "prIv", "tEXT", "iDAT"}) {
+    char n[5] = {name[0], name[1], name[2], name[3], 0};
+    EXPECT_FALSE(chunkmend::chunk_type_registered(word(n))) << name;
+  }
+}
+
 struct RingCase {
   unsigned offset;
   std::uint32_t expected;
