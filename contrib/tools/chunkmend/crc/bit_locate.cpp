@@ -90,6 +90,15 @@ std::uint32_t gf_log(std::uint32_t s) {
   return static_cast<std::uint32_t>(e);
 }
 
+bit_location bit_at_exponent(std::uint64_t e, std::uint64_t length) {
+  if (e < 32) {
+    const auto b = static_cast<std::uint32_t>(31U - e); // bit of the stored value, 0 = least significant
+    return bit_location{BIT_IN_CRC, 3U - b / 8U, static_cast<std::uint8_t>(1U << (b % 8U))};
+  }
+  const std::uint64_t t = length * 8U - 1U - (e - 32U); // bits are fed least significant first
+  return bit_location{BIT_IN_DATA, static_cast<std::uint32_t>(t / 8U), static_cast<std::uint8_t>(1U << (t % 8U))};
+}
+
 bit_location locate_bit(std::uint32_t syndrome, std::uint64_t length) {
   bit_location none{BIT_NONE, 0, 0};
   const std::uint32_t log = gf_log(syndrome);
@@ -99,13 +108,7 @@ bit_location locate_bit(std::uint32_t syndrome, std::uint64_t length) {
   const std::uint64_t last = bits + 31U;
   if (log > last) return none;
   if (std::uint64_t{log} + CRC_GROUP_ORDER <= last) return none; // two explanations
-  if (log < 32) {
-    const std::uint32_t b = 31U - log; // bit of the stored value, 0 = least significant
-    return bit_location{BIT_IN_CRC, 3U - b / 8U, static_cast<std::uint8_t>(1U << (b % 8U))};
-  }
-  const std::uint64_t t = bits - 1U - (log - 32U); // bits are fed least significant first
-  return bit_location{BIT_IN_DATA, static_cast<std::uint32_t>(t / 8U),
-                      static_cast<std::uint8_t>(1U << (t % 8U))};
+  return bit_at_exponent(log, length);
 }
 
 } // namespace chunkmend

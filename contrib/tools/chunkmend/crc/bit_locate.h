@@ -65,6 +65,11 @@ constexpr std::uint32_t GF_X = 0x40000000U;
 // e in [0, 2^32-1) with x^e == s, or 0xFFFFFFFF for s == 0 (s has no log).
 [[nodiscard]] std::uint32_t gf_log(std::uint32_t s);
 
+// The bit of exponent `e` (x^e in the syndrome) of a chunk of `length` CRC'd
+// bytes: 0..31 the stored CRC field, 32..8*length+31 the CRC'd bytes from
+// the end. `e` must be below 8 * length + 32.
+[[nodiscard]] bit_location bit_at_exponent(std::uint64_t e, std::uint64_t length);
+
 // Where one flipped bit explains `syndrome` = stored CRC XOR computed CRC
 // (both as the 32-bit values of the file's CRC field, after the final
 // complement) for `length` CRC'd bytes (4 type bytes + data, at most
