@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -58,6 +59,44 @@ TEST(CrcPatterns, EveryPatternHasItsOwnSyndromeUpToTheSureLength) {
       shortest_shared = std::min(shortest_shared, all[i].need);
   }
   EXPECT_EQ(shortest_shared, CRC_TWO_BITS_SURE_BYTES + 1) << "two patterns share a syndrome";
+}
+
+// Three flips that look like one, two or a byte's change: for every three
+// positions, in order of the last, the syndrome is looked up among those
+// patterns; the shortest chunk holding both sets the bound. (Three bits in
+// one data byte are that byte's change, not a look-alike.)
+TEST(CrcPatterns, ThreeFlipsNeverLookLikeAPatternUpToTheirSureLength) {
+  const std::uint32_t bytes = CRC_THREE_BITS_SURE_BYTES + 2, n = 8 * bytes + 32;
+  std::vector<std::uint32_t> power(n);
+  std::uint32_t v = 0x80000000U;
+  for (std::uint32_t e = 0; e < n; ++e, v = gf_multiply(v, GF_X)) power[e] = v;
+  std::unordered_map<std::uint32_t, std::uint32_t> need; // syndrome -> shortest chunk holding it
+  auto put = [&need](std::uint32_t s, std::uint32_t l) {
+    auto it = need.find(s);
+    if (it == need.end()) need.emplace(s, l);
+    else it->second = std::min(it->second, l);
+  };
+  for (std::uint32_t e = 0; e < n; ++e) {
+    put(power[e], need_of(e));
+    for (std::uint32_t f = 0; f < e; ++f) put(power[e] ^ power[f], need_of(e));
+  }
+  for (std::uint32_t j = 0; j < bytes; ++j)
+    for (unsigned mask = 1; mask < 256; ++mask) {
+      if (__builtin_popcount(mask) <= 2) continue;
+      std::uint32_t s = 0;
+      for (unsigned b = 0; b < 8; ++b)
+        if (mask & (1U << b)) s ^= power[32 + 8 * j + 7 - b];
+      put(s, j + 1);
+    }
+  std::uint32_t shortest = bytes + 1;
+  for (std::uint32_t c = 0; c < n && need_of(c) < shortest; ++c)
+    for (std::uint32_t b = 0; b < c; ++b)
+      for (std::uint32_t a = 0; a < b; ++a) {
+        if (a >= 32 && (a - 32) / 8 == (c - 32) / 8) continue;
+        auto it = need.find(power[a] ^ power[b] ^ power[c]);
+        if (it != need.end()) shortest = std::min(shortest, std::max(need_of(c), it->second));
+      }
+  EXPECT_EQ(shortest, CRC_THREE_BITS_SURE_BYTES + 1);
 }
 
 // CRC of `bytes` as a chunk stores it.

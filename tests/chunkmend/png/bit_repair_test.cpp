@@ -23,6 +23,7 @@
 #include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"
+#include "in_process.h"
 
 namespace {
 
@@ -31,45 +32,11 @@ using fixture::Bytes;
 using fixture::chunk;
 using fixture::concat;
 using fixture::text;
+using in_process::Outcome;
+using in_process::Runner;
 
 constexpr int CRC_BIT = 0x02;
 constexpr int LENGTH_BIT = 0x04;
-
-struct Outcome {
-  int status;
-  bool has_copy;
-  Bytes copy;
-  bool operator==(const Outcome &o) const {
-    return status == o.status && has_copy == o.has_copy && copy == o.copy;
-  }
-};
-
-class Runner {
- public:
-  // Every copy is synced to disk: in memory that costs nothing.
-  Runner() : dir_(fixture::memory_folder()), in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
-
-  Outcome run(const Bytes &input, bool keep_bits) {
-    fixture::write_file(in_, input);
-    std::remove(out_.c_str());
-    std::vector<std::string> args = {"chunkmend", "-q", "-q"};
-    if (keep_bits) args.push_back("--no-bit-repair");
-    args.push_back("--out=" + out_);
-    args.push_back(in_);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome o;
-    o.status = chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
-    o.has_copy = fixture::file_exists(out_);
-    if (o.has_copy) o.copy = fixture::read_file(out_);
-    return o;
-  }
-
- private:
-  fixture::TempDir dir_;
-  std::string in_, out_;
-};
 
 // A flipped bit in a length field is a wrong length found again; anywhere
 // else, a bit put back under the CRC.
@@ -248,13 +215,15 @@ TEST_P(BitRepairExample, EveryFlipRestored) { expect_every_flip_restored(GetPara
 
 INSTANTIATE_TEST_SUITE_P(Examples, BitRepairExample, ::testing::ValuesIn(example_shards()), shard_name);
 
-// Two flips in one chunk: never a wrong repair. The copy is the original, or
-// exactly the old answer.
+// Two flips in one chunk: never a wrong repair. The copy is the original
+// (two bits put back in chunks small enough; bit_pattern_test has every
+// pair), or exactly the old answer (IDAT chunks, whose bits are put back one
+// per chunk).
 TEST(BitRepair, TwoFlipsInOneChunkAreNeverRepairedWrongly) {
   const Bytes png = every_kind();
   Runner runner;
   std::mt19937 rng(2024);
-  int pairs = 0;
+  int restored = 0, old_answer = 0;
   for (const fixture::ChunkView &c : fixture::parse_chunks(png)) {
     const std::size_t first = c.offset + 4, bits = (4 + c.length) * 8;
     for (int n = 0; n < 60; ++n) {
@@ -264,12 +233,16 @@ TEST(BitRepair, TwoFlipsInOneChunkAreNeverRepairedWrongly) {
       damaged[first + p / 8] ^= static_cast<std::uint8_t>(1U << (p % 8));
       damaged[first + q / 8] ^= static_cast<std::uint8_t>(1U << (q % 8));
       const Outcome o = runner.run(damaged, false);
-      if (o.has_copy && o.copy == png) continue;
+      if (o.has_copy && o.copy == png) {
+        ++restored;
+        continue;
+      }
       ASSERT_TRUE(o == runner.run(damaged, true)) << c.type << " bits " << p << " and " << q;
-      ++pairs;
+      ++old_answer;
     }
   }
-  EXPECT_GT(pairs, 300);
+  EXPECT_GT(restored, 300);
+  EXPECT_GT(old_answer, 100);
 }
 
 // One bit in each of several chunks, the IDAT stream's included: all back.

@@ -26,6 +26,12 @@ namespace chunkmend {
 
 constexpr std::uint32_t CRC_TWO_BITS_SURE_BYTES = 371;
 
+// Up to this many CRC'd bytes no three flipped bits have the syndrome of one,
+// two or one byte's change either (the tests find the shortest chunk where
+// they do: 34 bytes). In a longer chunk three flips can be taken for two, so
+// what these locators find there needs another check to be trusted.
+constexpr std::uint32_t CRC_THREE_BITS_SURE_BYTES = 33;
+
 struct two_bit_location {
   int found;               // 0: none, or the chunk is too long
   bit_location bits[2];    // BIT_IN_CRC or BIT_IN_DATA each, the first nearer the chunk's start

@@ -10,6 +10,7 @@
 #include "bignum/uarb.h"
 #include "crc/bit_locate.h"
 #include "crc/crc.h"
+#include "crc/pattern_locate.h"
 #include "io/file.h"
 #include "io/file_report.h"
 #include "png/chunk.h"
@@ -72,6 +73,11 @@ bool content_checked(std::uint32_t type) {
   return type == CHUNK_IHDR || type == CHUNK_PLTE || type == CHUNK_IDAT || type == CHUNK_zTXt ||
          type == CHUNK_iCCP || type == CHUNK_iTXt;
 }
+
+// Within CRC_THREE_BITS_SURE_BYTES two bits or a byte the CRC names are the
+// only explanation of up to three flips; beyond, only a stream's check can
+// tell them from three.
+bool pattern_sure(std::uint32_t length) { return 4ULL + length <= CRC_THREE_BITS_SURE_BYTES; }
 
 // Within CRC_ONE_BIT_SURE_BYTES the bit the CRC names is the only
 // explanation of one or two flips; beyond, only a check of the content can
@@ -299,24 +305,81 @@ bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
   return at.where == BIT_IN_DATA && at.byte < 4 && type_with(file->type, at.byte, at.mask) == CHUNK_IEND;
 }
 
+namespace {
+
+// A change to put back: `mask` at index `byte` of the CRC'd bytes, type first.
+struct change {
+  std::uint32_t byte;
+  std::uint8_t mask;
+};
+
+// What explains the syndrome of a chunk of `length` data bytes: one bit
+// anywhere in a chunk of any length; else, in a small chunk other than IDAT
+// (whose stream's bits wait for the whole stream), two bits or one byte.
+// Bits of the stored CRC field need nothing put back and are not listed.
+// The count of changes, `*pattern` set when more than one bit explains it;
+// -1 when nothing does.
+int explain(std::uint32_t syndrome, std::uint32_t type, std::uint32_t length, change out[2], bool *whole_byte,
+            bool *pattern) {
+  *whole_byte = false;
+  *pattern = false;
+  const bit_location at = locate_bit(syndrome, 4ULL + length);
+  if (at.where == BIT_IN_CRC) return 0;
+  if (at.where == BIT_IN_DATA) {
+    out[0] = change{at.byte, at.mask};
+    return 1;
+  }
+  if (type == CHUNK_IDAT || 4ULL + length > CRC_TWO_BITS_SURE_BYTES) return -1;
+  *pattern = true;
+  const two_bit_location two = locate_two_bits(syndrome, 4ULL + length);
+  if (two.found) {
+    int count = 0;
+    for (const bit_location &bit : two.bits)
+      if (bit.where == BIT_IN_DATA) out[count++] = change{bit.byte, bit.mask};
+    return count;
+  }
+  const byte_location one = locate_byte(syndrome, 4ULL + length);
+  if (!one.found) return -1;
+  out[0] = change{one.byte, one.mask};
+  *whole_byte = true;
+  return 1;
+}
+
+void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, const change &c, bool whole_byte) {
+  if (!whole_byte) {
+    report_restored(file, type, offset, c.mask, "bad CRC: ");
+    return;
+  }
+  file->status_code |= CRC_ERROR;
+  ++file->found.bits_restored;
+  if (!file->global->errors) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "bad CRC: byte %" PRIu64 " restored (it differed by 0x%02x)", offset,
+                static_cast<unsigned>(c.mask));
+  type_message(file, type, text);
+}
+
+} // namespace
+
 int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
                      std::uint32_t next_type, std::uint32_t *renamed) {
   *renamed = 0;
   if (file->global->keep_bits) return REPAIR_NONE;
   const std::uint32_t length = file->length;
-  bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + length);
-  if (at.where != BIT_IN_DATA) return REPAIR_NONE;
+  change changes[2];
+  bool whole_byte = false, pattern = false;
+  const int count = explain(~file->crc ^ file_crc, file->type, length, changes, &whole_byte, &pattern);
+  if (count <= 0) return REPAIR_NONE;
 
   const std::uint64_t after = file_offset(file);
   const std::uint64_t data_offset = after - (next_type == 0 ? 4U : 12U) - length;
-  const std::uint64_t offset = data_offset - 4U + at.byte;
   std::uint32_t type = file->type;
-  const bool in_type = at.byte < 4;
-  if (in_type) {
-    type = type_with(type, at.byte, at.mask);
+  for (int i = 0; i < count; ++i)
+    if (changes[i].byte < 4) type = type_with(type, changes[i].byte, changes[i].mask);
+  if (type != file->type) {
     if (!chunk_type_valid(type)) return REPAIR_NONE;
-    // A registered name one bit from the name the CRC fits is likelier a
-    // chunk renamed on purpose than a flipped bit.
+    // A registered name the CRC says was another name is likelier a chunk
+    // renamed on purpose than a flipped bit.
     if (chunk_type_registered(file->type)) {
       *renamed = type;
       return REPAIR_NONE;
@@ -325,17 +388,28 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
   const bool sure = bit_sure(length);
   if (!sure && !content_checked(type)) return REPAIR_NONE;
   if (type == CHUNK_IDAT) {
-    if (!in_type) {
-      if (!file_add_flip(file, offset, at.mask)) return REPAIR_NONE;
+    // One bit only (explain): of the type, or of the data, decided with the stream.
+    if (count != 1 || whole_byte) return REPAIR_NONE;
+    const std::uint64_t offset = data_offset - 4U + changes[0].byte;
+    if (changes[0].byte >= 4) {
+      if (!file_add_flip(file, offset, changes[0].mask)) return REPAIR_NONE;
       file->status_code |= CRC_ERROR;
       return REPAIR_PENDING;
     }
     file->type = type;
-    report_restored(file, type, offset, at.mask, "bad CRC: ");
+    report_restored(file, type, offset, changes[0].mask, "bad CRC: ");
     return REPAIR_DONE;
   }
 
-  if (!in_type && !file_add_flip(file, offset, at.mask)) return REPAIR_NONE;
+  std::uint32_t added = 0;
+  for (int i = 0; i < count; ++i) {
+    if (changes[i].byte < 4) continue;
+    if (!file_add_flip(file, data_offset - 4U + changes[i].byte, changes[i].mask)) {
+      file->flip_count -= added;
+      return REPAIR_NONE;
+    }
+    ++added;
+  }
   std::fpos_t here;
   file_getpos(file, &here);
   const std::uint32_t read_count = file->read_count;
@@ -343,12 +417,14 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
   const int pass = chunk_passes(file, type, next_length, next_type);
   file_setpos(file, &here);
   file->read_count = read_count;
-  if (pass == PASS_REFUSED || (pass == PASS_UNCHECKED && !sure)) {
-    if (!in_type) --file->flip_count;
+  // PLTE's check is too weak to tell three flips from two.
+  const bool checked = pass == PASS_CHECKED && type != CHUNK_PLTE;
+  if (pass == PASS_REFUSED || (!checked && (!sure || (pattern && !pattern_sure(length))))) {
+    file->flip_count -= added;
     return REPAIR_NONE;
   }
   file->type = type;
-  report_restored(file, type, offset, at.mask, "bad CRC: ");
+  for (int i = 0; i < count; ++i) report_change(file, type, data_offset - 4U + changes[i].byte, changes[i], whole_byte);
   return REPAIR_DONE;
 }
 
@@ -391,20 +467,36 @@ bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uin
 }
 
 bool bit_repair_first_ihdr(struct file *file) {
-  const std::uint32_t length_diff = file->length ^ 13U, type_diff = file->type ^ CHUNK_IHDR;
-  if (file->global->keep_bits || popcount(length_diff) + popcount(type_diff) != 1) return false;
-  if (type_diff != 0 && chunk_type_registered(file->type)) return false;
-  if (!crc_matches_ahead(file, CHUNK_IHDR, 13)) return false;
+  if (file->global->keep_bits) return false;
   const std::uint64_t header = file_offset(file) - 8U;
-  if (type_diff != 0) {
-    remember_type(file, file->type, CHUNK_IHDR, header + 4U);
-    file->type = CHUNK_IHDR;
-  } else {
+  const std::uint32_t length_diff = file->length ^ 13U;
+  if (length_diff != 0) {
+    if (popcount(length_diff) != 1 || file->type != CHUNK_IHDR || !crc_matches_ahead(file, CHUNK_IHDR, 13))
+      return false;
     file->status_code |= STREAM_ERROR;
     ++file->found.bad_length;
     bit_repair_report_length(file, CHUNK_IHDR, header, file->length, 13);
     file->length = 13;
+    return true;
   }
+  // The CRC over the type as stored names what turns it into IHDR; a data
+  // bit found with it is the chunk's own repair, when it is read.
+  std::uint32_t syndrome = 0;
+  if (chunk_type_registered(file->type) || !syndrome_ahead(file, file->type, 13, &syndrome)) return false;
+  change changes[2];
+  bool whole_byte = false, pattern = false;
+  const int count = explain(syndrome, file->type, 13, changes, &whole_byte, &pattern);
+  std::uint32_t type = file->type;
+  for (int i = 0; i < count; ++i)
+    if (changes[i].byte < 4) type = type_with(type, changes[i].byte, changes[i].mask);
+  if (type != CHUNK_IHDR) return false;
+  if (count == 1 && !whole_byte) {
+    remember_type(file, file->type, CHUNK_IHDR, header + 4U);
+  } else {
+    for (int i = 0; i < count; ++i)
+      if (changes[i].byte < 4) report_change(file, CHUNK_IHDR, header + 4U + changes[i].byte, changes[i], whole_byte);
+  }
+  file->type = CHUNK_IHDR;
   return true;
 }
 
@@ -414,11 +506,21 @@ bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::
   if (*next_length <= PNG_UINT31_MAX) {
     std::uint32_t syndrome = 0;
     if (!syndrome_ahead(file, *next_type, *next_length, &syndrome)) return false;
-    const bit_location at = locate_bit(syndrome, 4ULL + *next_length);
-    if (at.where != BIT_IN_DATA || at.byte >= 4) return false;
-    const std::uint32_t type = type_with(*next_type, at.byte, at.mask);
-    if (!chunk_type_valid(type) || (!bit_sure(*next_length) && !content_checked(type))) return false;
-    report_restored(file, type, header + 4U + at.byte, at.mask, "bad CRC: ");
+    change changes[2];
+    bool whole_byte = false, pattern = false;
+    const int count = explain(syndrome, *next_type, *next_length, changes, &whole_byte, &pattern);
+    std::uint32_t type = *next_type;
+    for (int i = 0; i < count; ++i)
+      if (changes[i].byte < 4) type = type_with(type, changes[i].byte, changes[i].mask);
+    // A compressed chunk's stream is checked when it is read; a wrong one is
+    // left out.
+    const bool stream = type == CHUNK_zTXt || type == CHUNK_iCCP || type == CHUNK_iTXt;
+    if (type == *next_type || !chunk_type_valid(type) || (!bit_sure(*next_length) && !content_checked(type)) ||
+        (pattern && !pattern_sure(*next_length) && !stream))
+      return false;
+    // A bit of the data found with it is the chunk's own repair, when it is read.
+    for (int i = 0; i < count; ++i)
+      if (changes[i].byte < 4) report_change(file, type, header + 4U + changes[i].byte, changes[i], whole_byte);
     *next_type = type;
     return true;
   }
