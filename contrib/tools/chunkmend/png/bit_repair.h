@@ -1,8 +1,10 @@
-// Restoring one flipped bit per chunk instead of writing a new CRC.
+// Restoring flipped bits instead of writing a new CRC.
 //
 // When a chunk's stored CRC does not match, the syndrome names at most one
-// bit of its type and data that explains it (crc/bit_locate.h). The bit is
-// put back only when the repaired chunk passes the checks of its type:
+// bit of its type and data that explains it (crc/bit_locate.h); when none
+// does, in a chunk other than IDAT of at most CRC_TWO_BITS_SURE_BYTES, two
+// bits or one changed byte (crc/pattern_locate.h). What it names is put
+// back only when the repaired chunk passes the checks of its type:
 //   IHDR   valid, and its image data size equal to what the IDAT stream
 //          inflates to (when that stream can be found ahead and decodes);
 //   PLTE   a length that is a multiple of 3;
@@ -20,7 +22,10 @@
 // A chunk with no check of its content beyond the CRC (every type but those
 // above, and an uncompressed iTXt) is repaired only up to
 // CRC_ONE_BIT_SURE_BYTES of type and data (crc/bit_locate.h): beyond that two
-// flips can look like one.
+// flips can look like one. Two bits or a byte are put back in such a chunk,
+// and in PLTE, only up to CRC_THREE_BITS_SURE_BYTES, beyond which three flips
+// can look like them; in IHDR and the compressed chunks up to the locators'
+// own bound.
 //
 // The header of a chunk is repaired before the reader resynchronises: a type
 // that fails the type test whose CRC names one of its bits, a length above
@@ -32,8 +37,9 @@
 //
 // Each restored type or data bit sets CRC_ERROR and, with --errors, prints
 // "<file>: <type>: bad CRC: bit <n> of byte <offset> restored" (offset in the
-// file, bit 0 the least significant), and counts in the result line's
-// findings as bits_restored (kind "bit-restored"). A length found again is a
+// file, bit 0 the least significant), a changed byte "<file>: <type>: bad
+// CRC: byte <offset> restored (it differed by 0x<mask>)"; each counts in the
+// result line's findings as bits_restored (kind "bit-restored"). A length found again is a
 // wrong length (STREAM_ERROR, bad_length), and when it is one bit from the
 // stored one --errors prints "<file>: <type>: length: bit <n> of byte
 // <offset> restored".
@@ -65,7 +71,8 @@ enum : int {
 
 // The header read after a chunk (input just after it, at the next chunk's
 // data) is not plausible: true, with the header corrected and reported, when
-// one bit of its type or the top bit of its length explains it (see above).
+// one bit of its type (or two bits, or a byte, as above), or the top bit of
+// its length explains it (see above).
 // The input is left where it was. May set CRC_ERROR or STREAM_ERROR.
 [[nodiscard]] bool bit_repair_next_header(struct file *file, std::uint32_t *next_length,
                                           std::uint32_t *next_type);
@@ -98,9 +105,10 @@ void bit_repair_idat(struct file *file);
 // there.
 [[nodiscard]] bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type);
 
-// The first chunk header is one bit from length 13 and type IHDR, in either
-// field: true, with the correction remembered (a type) or made and reported
-// (a length, STREAM_ERROR), when its CRC matches as IHDR at 13 bytes.
+// The first chunk header is not length 13 and type IHDR: true, with the
+// correction remembered or reported, when the length is one bit from 13 and
+// the CRC matches as IHDR at 13 bytes (STREAM_ERROR), or the length is 13 and
+// the CRC names the bits or the byte that turn the type into IHDR.
 [[nodiscard]] bool bit_repair_first_ihdr(struct file *file);
 
 // The eight signature bytes (in file->length/type) differ from the PNG
