@@ -54,9 +54,11 @@ void setpos(struct chunk *chunk);
 // the whole stream checked and the file in STATE_IDAT), the next header read
 // ahead into file->length/type and data_pos at its data. Skipped and dropped
 // chunks are passed over here. IHDR's fields and the image size go into the
-// file record. May set CRC_ERROR (a stored CRC did not match), STREAM_ERROR
-// (a length was found again by its CRC), TRUNCATED (a counted read ran out),
-// and whatever bits the checks set; prints the CRC and strip messages with
+// file record. A header that does not fit is first put right by the bit
+// repair (png/bit_repair.h), and only then searched for. May set CRC_ERROR (a
+// stored CRC did not match), STREAM_ERROR (a length was found again by its
+// CRC), TRUNCATED (a counted read ran out, unless the chunk's true length was
+// then found), and whatever bits the checks set; prints the CRC and strip messages with
 // --errors and traces with --verbose. Stops with "read beyond IEND"
 // (KIND_UNEXPECTED), "damaged PNG stream" and "bad CRC in critical chunk"
 // (KIND_READ), "IHDR length" and the IHDR checks (KIND_INVALID), and every stop
