@@ -45,27 +45,52 @@ std::uint64_t mod_inverse(std::uint64_t a, std::uint64_t p) {
   return r;
 }
 
-// d in [0, p) with g^d == h, where g has order p; p when there is none.
-std::uint32_t small_log(std::uint32_t g, std::uint32_t h, std::uint32_t p) {
+// What every logarithm needs and no syndrome changes: for each factor p,
+// g = x^((2^32-1)/p), of order p; for 65537, the sorted baby steps g^j,
+// j < 257, and the giant step g^(-257).
+constexpr std::uint32_t kBaby = 257;
+struct log_tables {
+  std::uint32_t g[5];
+  std::uint64_t basis[5]; // Chinese remainder: 1 mod its factor, 0 mod the others
+  std::array<std::uint64_t, kBaby> baby;
+  std::uint32_t giant;
+};
+
+const log_tables &tables() {
+  static const log_tables t = [] {
+    log_tables n{};
+    for (int i = 0; i < 5; ++i) {
+      const std::uint64_t cofactor = CRC_GROUP_ORDER / kFactors[i];
+      n.g[i] = gf_power(GF_X, cofactor);
+      n.basis[i] = cofactor * mod_inverse(cofactor % kFactors[i], kFactors[i]) % CRC_GROUP_ORDER;
+    }
+    std::uint32_t v = 0x80000000U;
+    for (std::uint32_t j = 0; j < kBaby; ++j, v = gf_multiply(v, n.g[4]))
+      n.baby[j] = (std::uint64_t{v} << 32) | j;
+    std::sort(n.baby.begin(), n.baby.end());
+    n.giant = gf_power(n.g[4], kFactors[4] - kBaby);
+    return n;
+  }();
+  return t;
+}
+
+// d in [0, p) with g^d == h, for the i-th factor p and its g; p when there
+// is none.
+std::uint32_t small_log(int i, std::uint32_t h) {
+  const log_tables &t = tables();
+  const std::uint32_t p = kFactors[i];
   if (p <= 257) {
     std::uint32_t v = 0x80000000U;
-    for (std::uint32_t d = 0; d < p; ++d, v = gf_multiply(v, g))
+    for (std::uint32_t d = 0; d < p; ++d, v = gf_multiply(v, t.g[i]))
       if (v == h) return d;
     return p;
   }
-  // Baby steps g^j, j < 257; giant steps h * g^(-257 i); 257^2 > 65537.
-  constexpr std::uint32_t m = 257;
-  std::array<std::uint64_t, m> baby{};
-  std::uint32_t v = 0x80000000U;
-  for (std::uint32_t j = 0; j < m; ++j, v = gf_multiply(v, g))
-    baby[j] = (std::uint64_t{v} << 32) | j;
-  std::sort(baby.begin(), baby.end());
-  const std::uint32_t giant = gf_power(g, p - m);
+  // Giant steps h * g^(-257 i) against the baby steps; 257^2 > 65537.
   std::uint32_t y = h;
-  for (std::uint32_t i = 0; i <= m; ++i, y = gf_multiply(y, giant)) {
-    auto it = std::lower_bound(baby.begin(), baby.end(), std::uint64_t{y} << 32);
-    if (it != baby.end() && (*it >> 32) == y) {
-      std::uint64_t d = std::uint64_t{i} * m + (*it & 0xFFFFFFFFU);
+  for (std::uint32_t k = 0; k <= kBaby; ++k, y = gf_multiply(y, t.giant)) {
+    auto it = std::lower_bound(t.baby.begin(), t.baby.end(), std::uint64_t{y} << 32);
+    if (it != t.baby.end() && (*it >> 32) == y) {
+      std::uint64_t d = std::uint64_t{k} * kBaby + (*it & 0xFFFFFFFFU);
       if (d < p) return static_cast<std::uint32_t>(d);
     }
   }
@@ -76,15 +101,14 @@ std::uint32_t small_log(std::uint32_t g, std::uint32_t h, std::uint32_t p) {
 
 std::uint32_t gf_log(std::uint32_t s) {
   if (s == 0) return 0xFFFFFFFFU;
+  const log_tables &t = tables();
   const std::uint64_t n = CRC_GROUP_ORDER;
   std::uint64_t e = 0;
-  for (std::uint32_t p : kFactors) {
-    const std::uint64_t cofactor = n / p;
-    std::uint32_t d = small_log(gf_power(GF_X, cofactor), gf_power(s, cofactor), p);
+  for (int i = 0; i < 5; ++i) {
+    const std::uint32_t p = kFactors[i];
+    std::uint32_t d = small_log(i, gf_power(s, n / p));
     if (d == p) return 0xFFFFFFFFU;
-    // Chinese remainder: the term is d mod p and 0 mod every other factor.
-    std::uint64_t basis = cofactor * mod_inverse(cofactor % p, p) % n;
-    e = (e + basis * d % n) % n;
+    e = (e + t.basis[i] * d % n) % n;
   }
   if (gf_power(GF_X, e) != s) return 0xFFFFFFFFU;
   return static_cast<std::uint32_t>(e);

@@ -16,7 +16,8 @@
 // distinct syndrome per bit, the CRC field included; in longer ones a
 // syndrome can have more than one explanation, and then none is given.
 //
-// Pure functions of their arguments; no state, no I/O.
+// Pure functions of their arguments apart from constant tables built on first
+// use; no I/O.
 #ifndef CHUNKMEND_CRC_BIT_LOCATE_H
 #define CHUNKMEND_CRC_BIT_LOCATE_H
 

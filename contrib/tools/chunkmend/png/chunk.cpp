@@ -300,7 +300,7 @@ int read_one(struct file *file, bool near_lengths) {
   }
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
-    const bool unexplained = ~file->crc != file_crc && near_lengths &&
+    const bool unexplained = near_lengths && !file->global->keep_bits && ~file->crc != file_crc &&
                              locate_bit(~file->crc ^ file_crc, 4ULL + length).where == BIT_NONE;
     std::uint32_t near = 0;
     if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) {
