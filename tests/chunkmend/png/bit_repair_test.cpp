@@ -142,10 +142,32 @@ std::vector<Format> all_formats() {
 
 // A file of every chunk kind: a 2-bit palette image, an interlaced RGB one
 // and a 16-bit grey one.
+// The small metadata chunks of a palette image: registered names all, so a
+// flipped type bit gives a name that is not and is put back.
+Bytes metadata_kinds() {
+  fixture::ImageSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.bit_depth = 2;
+  spec.colour_type = 3;
+  const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  Bytes mdcv;
+  for (int i = 0; i < 24; ++i) mdcv.push_back(static_cast<std::uint8_t>(i * 9));
+  return fixture::wrap_png(
+      spec, concat({chunk("gAMA", fixture::be32(45455)), chunk("cHRM", Bytes(32, 0x11)), chunk("sRGB", Bytes{0}),
+                    chunk("sBIT", Bytes{5, 6, 5}), chunk("cICP", Bytes{1, 13, 0, 1}), chunk("mDCV", mdcv),
+                    chunk("cLLI", concat({fixture::be32(1000), fixture::be32(400)})), chunk("PLTE", plte),
+                    chunk("bKGD", Bytes{1}), chunk("hIST", Bytes{0, 1, 0, 2, 0, 3, 0, 4}),
+                    chunk("pHYs", concat({fixture::be32(2835), fixture::be32(2835), Bytes{1}})),
+                    chunk("tIME", Bytes{7, 234, 12, 21, 10, 0, 0}), chunk("eXIf", Bytes{'M', 'M', 0, '*', 0, 0, 0, 8}),
+                    fixture::idat_chunks(fixture::image_stream(spec), {})}));
+}
+
 std::vector<FlipShard> every_kind_shards() {
   std::vector<FlipShard> out;
   for (const Format &f : {Format{3, 2, 0}, Format{2, 8, 1}, Format{0, 16, 0}})
     add_shards(out, case_name(f), every_kind(f.colour_type, f.bit_depth, f.interlace));
+  add_shards(out, "metadata", metadata_kinds());
   return out;
 }
 
