@@ -1,5 +1,5 @@
 // Two flipped bits, or one overwritten byte, in a small chunk are put back:
-// every pair of bits of IHDR and of a short tEXt (type, data and CRC), pairs
+// every pair of bits of IHDR, IEND and a short tEXt (type, data and CRC), pairs
 // of a zTXt (whose stream checks them), and every value of every byte of IHDR
 // and of a tEXt of 33 bytes of type and data come out as the original. In a
 // 100-entry PLTE and a 40-byte tEXt, where three flips could pass for two,
@@ -164,6 +164,7 @@ std::vector<Shard> all_shards() {
   auto add = [&out](std::vector<Shard> more) { out.insert(out.end(), more.begin(), more.end()); };
   add(shards_of("two_bits_IHDR", every_pair(ihdr), RESTORED, 2500));
   add(shards_of("two_bits_short_tEXt", every_pair(note), RESTORED, 2500));
+  add(shards_of("two_bits_IEND", every_pair(span_of("IEND", 0, true)), RESTORED, 2500));
   add(shards_of("two_bits_zTXt", sampled(ztxt, 2, 1500, 3), RESTORED, 1500));
   add(shards_of("two_bits_PLTE", sampled(plte, 2, 300, 8), OLD, 300));
   add(shards_of("two_bits_tEXt_40", sampled(forty, 2, 300, 9), OLD, 300));

@@ -299,12 +299,6 @@ void remember_type(struct file *file, std::uint32_t wrong, std::uint32_t right, 
 
 } // namespace
 
-bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
-  if (file->global->keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
-  bit_location at = locate_bit(~file->crc ^ file_crc, 4ULL + file->length);
-  return at.where == BIT_IN_DATA && at.byte < 4 && type_with(file->type, at.byte, at.mask) == CHUNK_IEND;
-}
-
 namespace {
 
 // A change to put back: `mask` at index `byte` of the CRC'd bytes, type first.
@@ -360,6 +354,19 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, 
 }
 
 } // namespace
+
+bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
+  if (file->global->keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
+  change changes[2];
+  bool whole_byte = false, pattern = false;
+  const int count = explain(~file->crc ^ file_crc, file->type, file->length, changes, &whole_byte, &pattern);
+  std::uint32_t type = file->type;
+  for (int i = 0; i < count; ++i) {
+    if (changes[i].byte >= 4) return false;
+    type = type_with(type, changes[i].byte, changes[i].mask);
+  }
+  return count > 0 && type == CHUNK_IEND;
+}
 
 int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
                      std::uint32_t next_type, std::uint32_t *renamed) {

@@ -89,8 +89,9 @@ enum : int {
 void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
                               std::uint32_t stored, std::uint32_t found);
 
-// True when one bit of the type explains the mismatch and the right type is
-// IEND, so the reader must not look for a chunk after it.
+// True when the type alone explains the mismatch (one bit, or as above two
+// bits or a byte) and the right type is IEND, so the reader must not look for
+// a chunk after it.
 [[nodiscard]] bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc);
 
 // With the IDAT record complete and the input at its first data byte: when
