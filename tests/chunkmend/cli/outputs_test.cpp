@@ -629,4 +629,228 @@ TEST(CliStdout, FailedWriteIsReportedOnceAndIsAWriteError) {
   close(full);
 }
 
+// ---------------------------------------------------------------------------
+// Standard output and descriptors as the output: written through, never
+// renamed over, and the lines then go to standard error.
+
+struct StdoutCase {
+  const char *name;
+  const char *out;   // the --out= value; "so-link" is made in the folder, to /proc/self/fd/1
+  bool into_file;    // standard output redirected to a regular file, else a pipe
+};
+
+class CliCopyToStdout : public ::testing::TestWithParam<StdoutCase> {};
+
+TEST_P(CliCopyToStdout, CarriesTheCopyAloneAndLinksSurvive) {
+  const StdoutCase &c = GetParam();
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("so-link").c_str()), 0);
+  RunResult ref = run_in(dir, {"--results", "--out=ref.png", "a.png"});
+  ASSERT_EQ(ref.status, 0x02) << ref.err;
+  const Bytes expected = fixture::read_file(dir.file("ref.png"));
+
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  int fd = -1;
+  if (c.into_file) {
+    fd = open(dir.file("redirected").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    options.output_fd = fd;
+  }
+  RunResult r = fixture::run_chunkmend({"--results", std::string("--out=") + c.out, "a.png"}, options);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  EXPECT_EQ(c.into_file ? fixture::read_file(dir.file("redirected")) : Bytes(r.out.begin(), r.out.end()), expected)
+      << "the copy, and nothing else, on standard output";
+  EXPECT_EQ(r.err, ref.out) << "the lines, on standard error";
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("so-link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "/dev/stdout is still a link";
+  EXPECT_FALSE(fixture::file_exists(dir.file("-")));
+  EXPECT_FALSE(has_temp(dir.path()));
+  EXPECT_FALSE(has_temp("/dev"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliCopyToStdout,
+                         ::testing::Values(StdoutCase{"dev_stdout_into_file", "/dev/stdout", true},
+                                           StdoutCase{"own_link_into_file", "so-link", true},
+                                           StdoutCase{"proc_self_fd_into_file", "/proc/self/fd/1", true},
+                                           StdoutCase{"dev_fd_into_pipe", "/dev/fd/1", false},
+                                           StdoutCase{"dash_into_pipe", "-", false},
+                                           StdoutCase{"dash_into_file", "-", true}));
+
+// Two copies on standard output, even with workers asked for, follow each
+// other in the order of the files, the lines in order on standard error.
+TEST(CliCopyToStdout, WithWorkersFollowsTheFileOrder) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  dir.write("b.png", samples::clean_png());
+  RunResult ref = run_in(dir, {"--out=ra.png", "a.png", "--out=rb.png", "b.png"});
+  Bytes expected = fixture::read_file(dir.file("ra.png"));
+  Bytes b = fixture::read_file(dir.file("rb.png"));
+  expected.insert(expected.end(), b.begin(), b.end());
+  RunResult r = run_in(dir, {"-j", "2", "--out=-", "a.png", "--out=-", "b.png"});
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), expected);
+  EXPECT_EQ(r.err, ref.out);
+}
+
+// Standard output appended to the input: the input is not written to as it
+// is read, and is still checked.
+TEST(CliCopyToStdout, ThatIsTheInputIsRefused) {
+  TempDir dir;
+  const Bytes input = samples::bad_crc_text();
+  dir.write("a.png", input);
+  int fd = open(dir.file("a.png").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.output_fd = fd;
+  RunResult r = fixture::run_chunkmend({"--out=-", "a.png"}, options);
+  close(fd);
+  EXPECT_EQ(r.status, 0x22);
+  EXPECT_EQ(fixture::read_file(dir.file("a.png")), input);
+  EXPECT_EQ(samples::lines_of(r.err).at(0), "standard output: is the input a.png; not written");
+}
+
+// A regular file reached through another descriptor gets the copy at its
+// end: what it held stays.
+TEST(CliCopyToDescriptor, AppendsToARegularFile) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  ASSERT_EQ(run_in(dir, {"--out=ref.png", "a.png"}).status, 0x02);
+  Bytes expected = KEEP;
+  Bytes copy = fixture::read_file(dir.file("ref.png"));
+  expected.insert(expected.end(), copy.begin(), copy.end());
+  dir.write("held", KEEP);
+  std::string script = "exec 3<>held; exec \"$0\" --out=/dev/fd/3 a.png";
+  RunResult r = fixture::run_program("/bin/sh", {"-c", script, CHUNKMEND_EXE}, [&] {
+    fixture::RunOptions o;
+    o.cwd = dir.path();
+    return o;
+  }());
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  EXPECT_EQ(fixture::read_file(dir.file("held")), expected);
+}
+
+// ---------------------------------------------------------------------------
+// --prefix= never leads out of its folder.
+
+struct ClimbCase {
+  const char *name;
+  std::string prefix;
+  std::string file;
+  bool refused;
+  std::string written; // relative to cur/, when not refused
+};
+
+class CliPrefixClimb : public ::testing::TestWithParam<ClimbCase> {};
+
+TEST_P(CliPrefixClimb, RefusesANameThatLeavesThePrefixFolder) {
+  const ClimbCase &c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("pngs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("cur").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("cur/pngs").c_str(), 0755), 0);
+  const Bytes input = samples::bad_crc_text();
+  dir.write("pngs/a.png", input);
+  dir.write("cur/pngs/a.png", KEEP); // what the climb would replace
+  ASSERT_EQ(mkdir(dir.file("cur/in").c_str(), 0755), 0);
+  dir.write("cur/in/a.png", input);
+  fixture::RunOptions options;
+  options.cwd = dir.file("cur");
+  RunResult r = fixture::run_chunkmend({"--results", "--prefix=" + c.prefix, c.file}, options);
+  EXPECT_EQ(fixture::read_file(dir.file("cur/pngs/a.png")), KEEP);
+  EXPECT_EQ(fixture::read_file(dir.file("pngs/a.png")), input);
+  const std::vector<std::string> out = samples::lines_of(r.out);
+  ASSERT_EQ(out.size(), 2U) << "checked all the same:\n" << r.out;
+  if (c.refused) {
+    EXPECT_EQ(r.status, 0x22);
+    EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) + ": " + c.file + ": output " + c.prefix + c.file +
+                         " leaves the folder of --prefix=" + c.prefix + "; not written\n");
+    EXPECT_EQ(entries(dir.file("cur")), (std::vector<std::string>{"in", "pngs"})) << "no folder made";
+  } else {
+    EXPECT_EQ(r.status, 0x02) << r.err;
+    EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("cur/" + c.written))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPrefixClimb,
+    ::testing::Values(ClimbCase{"parent", "repaired/", "../pngs/a.png", true, ""},
+                      ClimbCase{"down_then_further_up", "repaired/", "pngs/../../pngs/a.png", true, ""},
+                      ClimbCase{"below_a_deep_prefix", "r/x/", "../pngs/a.png", true, ""},
+                      ClimbCase{"down_and_up_inside", "repaired/", "in/./../in/a.png", false, "repaired/in/a.png"},
+                      ClimbCase{"prefix_is_no_folder", "fixed-", "in/a.png", false, "fixed-in/a.png"}));
+
+// ---------------------------------------------------------------------------
+// Check first, write second: a copy that cannot be written leaves the file
+// checked, its findings reported and the system's reason named.
+
+struct UnwritableCase {
+  const char *name;
+  std::vector<std::string> args; // then a.png
+  std::string message;           // standard error, exactly
+  std::vector<std::string> entries; // of the folder afterwards
+};
+
+class CliUnwritableCopy : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(CliUnwritableCopy, TheFileIsStillChecked) {
+  const UnwritableCase &c = GetParam();
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  if (geteuid() == 0) {
+    // Root writes anywhere: the run is another user's, in a folder it owns.
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.file("ro").c_str(), 65534, 65534), 0);
+    options.run_as = 65534;
+  }
+  std::vector<std::string> args = {"--results"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back("a.png");
+  RunResult r = fixture::run_chunkmend(args, options);
+  EXPECT_EQ(r.status, 0x22) << "the file's own bits and the write error";
+  EXPECT_EQ(samples::lines_of(r.out), (std::vector<std::string>{"IDAT OK  default 15 15 83 72 a.png",
+                                                                 "RESULT 22 crc,write-error 1 0 0 0 a.png"}));
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(entries(dir.path()), c.entries);
+  EXPECT_EQ(entries(dir.file("ro")), std::vector<std::string>{});
+}
+
+const std::string DENIED = std::strerror(EACCES);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUnwritableCopy,
+    ::testing::Values(
+        UnwritableCase{"read_only_folder", {"--out=ro/o.png"}, "ro/o.png: " + DENIED + "\n", {"a.png", "ro"}},
+        UnwritableCase{"prefix_below_a_read_only_folder", {"--prefix=ro/sub/"}, "ro/sub: " + DENIED + "\n",
+                       {"a.png", "ro"}},
+        UnwritableCase{"missing_folder", {"--out=nowhere/o.png"},
+                       "nowhere/o.png: " + std::string(std::strerror(ENOENT)) + "\n", {"a.png", "ro"}},
+        UnwritableCase{"full_device", {"--out=/dev/full"},
+                       "a.png: write error in the copy to /dev/full [" + std::string(std::strerror(ENOSPC)) + "]\n",
+                       {"a.png", "ro"}}));
+
+// Folders made for a copy that does not come are removed again; those that
+// received a copy, or were there before, stay.
+TEST(CliPrefixFolders, MadeForNoCopyAreRemoved) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  dir.write("t.png", half_of_clean());
+  ASSERT_EQ(mkdir(dir.file("old").c_str(), 0755), 0);
+  RunResult r = run_in(dir, {"--prefix=new/deep/", "t.png", "--prefix=old/x/y/", "t.png", "--prefix=both/",
+                             "a.png", "--prefix=both/sub/", "t.png"});
+  EXPECT_EQ(r.status, 0x1e) << r.err;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.png", "both", "old", "t.png"}));
+  EXPECT_EQ(entries(dir.file("old")), std::vector<std::string>{});
+  EXPECT_EQ(entries(dir.file("both")), std::vector<std::string>{"a.png"});
+}
+
 } // namespace

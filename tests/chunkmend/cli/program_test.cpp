@@ -49,11 +49,11 @@ std::string deep_name(const TempDir &dir, std::size_t length) {
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
-// Usage: the Usage line and 190 lines of text, exit 255, nothing on stdout.
+// Usage: the Usage line and 193 lines of text, exit 255, nothing on stdout.
 
 void expect_usage(const std::string &err) {
   std::vector<std::string> lines = lines_of(err);
-  ASSERT_EQ(lines.size(), 191U) << err;
+  ASSERT_EQ(lines.size(), 194U) << err;
   ASSERT_EQ(err.back(), '\n');
   EXPECT_EQ(lines[0], USAGE_LINE);
   EXPECT_EQ(lines[1], "  Tests, optimizes and optionally fixes the zlib header in PNG files.");
@@ -66,7 +66,7 @@ void expect_usage(const std::string &err) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --jobs=<number> (-j [<number>]):"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --no-bit-repair:"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    --salvage:"), lines.end());
-  EXPECT_EQ(lines[190], "$8 file:       The name of the file (this may contain spaces).");
+  EXPECT_EQ(lines.back(), "$8 file:       The name of the file (this may contain spaces).");
   const std::vector<std::string> information = {
       "  INFORMATION",
       "    --help (-h):",
@@ -334,14 +334,14 @@ struct OpenFailureCase {
 
 class CliOutputOpen : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(CliOutputOpen, WriteErrorAndNoDecode) {
+TEST_P(CliOutputOpen, WriteErrorAndTheFileIsStillChecked) {
   const OpenFailureCase &c = GetParam();
   TempDir dir;
   dir.write("a.png", samples::clean_png());
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   RunResult r = run_in(dir, {"--out=" + c.out, "a.png"});
   EXPECT_EQ(r.status, 0x20);
-  EXPECT_EQ(r.out, "") << "the input is not decoded";
+  EXPECT_EQ(r.out, "IDAT OK  default 15 15 83 72 a.png\n") << "the input is checked all the same";
   EXPECT_EQ(r.err, c.message);
   EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "folder"}));
 }

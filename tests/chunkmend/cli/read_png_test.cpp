@@ -76,7 +76,7 @@ TEST(CliOneFile, RunStatusGetsStatusBitsOnly) {
   EXPECT_EQ(global.g.status_code, TRUNCATED | FILE_ERROR) << "the kind of the stop is no status bit";
 }
 
-TEST(CliOneFile, FailedOpenIsNotDecoded) {
+TEST(CliOneFile, FailedInputIsNotDecodedAFailedOutputIs) {
   TempDir dir;
   Global global;
   Capture err(stderr);
@@ -84,7 +84,7 @@ TEST(CliOneFile, FailedOpenIsNotDecoded) {
   std::string input = dir.write("a.png", samples::clean_png());
   Capture out(stdout);
   EXPECT_EQ(one_file(&global.g, input.c_str(), dir.file("nowhere/o.png").c_str()), WRITE_ERROR);
-  EXPECT_EQ(out.text(), "") << "no summary line: nothing was decoded";
+  EXPECT_EQ(out.text(), "IDAT OK  default 15 15 83 72 " + input + "\n") << "checked without its copy";
   err.text();
   EXPECT_EQ(global.g.status_code, FILE_ERROR | WRITE_ERROR);
 }

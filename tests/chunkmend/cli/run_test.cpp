@@ -29,8 +29,6 @@ using fixture::TempDir;
 using samples::entries;
 using samples::run_in;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::string sys(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------------------
@@ -55,13 +53,13 @@ TEST(CliRun, FolderAsInputIsFileError) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"});
 }
 
-TEST(CliRun, OutputInMissingFolderSkipsTheDecode) {
+TEST(CliRun, OutputInMissingFolderStillDecodes) {
   TempDir dir;
   dir.write("a.png", samples::clean_png());
-  RunResult r = run_in(dir, {"-v", "--out=nowhere/o.png", "a.png"});
+  RunResult r = run_in(dir, {"--out=nowhere/o.png", "a.png"});
   EXPECT_EQ(r.status, 0x20);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "FILE a.png -> nowhere/o.png\nnowhere/o.png: " + sys(ENOENT) + "\n");
+  EXPECT_EQ(r.out, "IDAT OK  default 15 15 83 72 a.png\n");
+  EXPECT_EQ(r.err, "nowhere/o.png: " + sys(ENOENT) + "\n");
 }
 
 TEST(CliRun, LaterFilesAreProcessedAfterAFailure) {
@@ -69,8 +67,8 @@ TEST(CliRun, LaterFilesAreProcessedAfterAFailure) {
   dir.write("a.png", samples::clean_png());
   RunResult r = run_in(dir, {"missing.png", "--out=nowhere/o.png", "a.png", "a.png"});
   EXPECT_EQ(r.status, 0x30);
-  ASSERT_EQ(r.out_lines().size(), 1U) << r.out;
-  EXPECT_EQ(r.out_lines()[0].substr(r.out_lines()[0].size() - 6), " a.png");
+  ASSERT_EQ(r.out_lines().size(), 2U) << "a.png is checked without its copy, then again:\n" << r.out;
+  for (const std::string &line : r.out_lines()) EXPECT_EQ(line.substr(line.size() - 6), " a.png");
 }
 
 // ---------------------------------------------------------------------------
@@ -161,8 +159,8 @@ TEST(CliRun, OutputFailingAtCloseIsWriteError) {
   RunResult r = run_in(dir, {"--out=/dev/full", "a.png"});
   EXPECT_EQ(r.status, 0x20);
   EXPECT_EQ(r.out_lines().size(), 1U) << "the file itself was read:\n" << r.out;
-  EXPECT_TRUE(contains(r.err, "/dev/full: " + sys(ENOSPC) + "\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, "a.png: write error output write error")) << "printed even without -e:\n" << r.err;
+  EXPECT_EQ(r.err, "a.png: write error in the copy to /dev/full [" + sys(ENOSPC) + "]\n")
+      << "one line, printed even without -e";
 }
 
 // ---------------------------------------------------------------------------

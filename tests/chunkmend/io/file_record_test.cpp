@@ -100,7 +100,7 @@ TEST_P(CliFileOpen, ReportsAndRecordsTheFailure) {
   struct file file;
   Capture err(stderr);
   std::int32_t rc = file_init(&file, &global.g, in.c_str(), out_name, nullptr, nullptr, nullptr);
-  EXPECT_EQ(rc, c.result);
+  EXPECT_EQ(rc, c.result & FILE_ERROR) << "without its output the file is still read";
   EXPECT_EQ(file.status_code, c.result);
   EXPECT_EQ(file.read_errno, c.read_errno);
   EXPECT_EQ(file.write_errno, c.write_errno);
@@ -374,11 +374,10 @@ TEST(CliFileWrite, FailureAtCloseIsWriteError) {
   EXPECT_EQ(file_end(&file), WRITE_ERROR);
   std::string err_text = err.text();
   EXPECT_EQ(global.g.status_code, WRITE_ERROR);
-  EXPECT_NE(err_text.find("/dev/full: " + std::string(std::strerror(ENOSPC)) + "\n"), std::string::npos) << err_text;
-  EXPECT_NE(err_text.find(in + ": write error output write error"), std::string::npos) << err_text;
+  EXPECT_EQ(err_text, in + ": write error in the copy to /dev/full [" + std::strerror(ENOSPC) + "]\n");
 }
 
-TEST(CliFileWrite, FailedByteStopsTheFile) {
+TEST(CliFileWrite, FailedByteEndsTheCopyNotTheRead) {
   if (!fixture::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   std::string in = dir.write("in.png", Bytes{1});
@@ -389,12 +388,16 @@ TEST(CliFileWrite, FailedByteStopsTheFile) {
   Capture out(stdout);
   int rc = write_many_caught(&file, 1 << 20);
   std::string line = out.text();
-  EXPECT_EQ(rc, KIND_WRITE);
+  EXPECT_EQ(rc, 0) << "no stop";
+  EXPECT_EQ(file.write_count, 1U << 20) << "every byte is still counted";
   EXPECT_EQ(file.write_errno, ENOSPC);
-  EXPECT_EQ(file.status_code, WRITE_ERROR | FILE_ERROR);
-  EXPECT_EQ(line, "HEAD ERR 20 write " + errno_field(0) + " " + errno_field(ENOSPC) + " write_byte " + in + "\n");
+  EXPECT_EQ(file.status_code, WRITE_ERROR);
+  EXPECT_EQ(line, "") << "no ERR line";
   Capture err(stderr);
-  EXPECT_EQ(file_end(&file), WRITE_ERROR | FILE_ERROR);
+  file.complete = 1;
+  EXPECT_EQ(file_end(&file), WRITE_ERROR);
+  EXPECT_EQ(err.text(), in + ": write error in the copy to /dev/full [" + std::strerror(ENOSPC) + "]\n")
+      << "reported once, at the end";
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "chunkmend/settings/global_record.h"
 #include "io/file.h"
 #include "io/interrupt.h"
+#include "io/output.h"
 #include "report/report.h"
 #include "support/case_name.h"
 #include "support/run_program.h"
@@ -73,23 +74,40 @@ void touch_it(const TempDir &dir) {
   ASSERT_EQ(utimensat(AT_FDCWD, dir.file("x.png").c_str(), times, 0), 0);
 }
 
+// The change made at the last moment: after the checks, before the exchange.
+const RaceCase *seam_case = nullptr;
+const TempDir *seam_dir = nullptr;
+void change_before_exchange(int point, const struct file *) {
+  if (point == OUTPUT_POINT_REPLACE) seam_case->change(*seam_dir);
+}
+
 class InPlaceRace : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(InPlaceRace, RepairIsNotApplied) {
   const RaceCase &c = GetParam();
-  TempDir dir;
-  const std::string x = dir.write("x.png", ORIGINAL);
-  Global global;
-  struct file file;
-  start(&file, &global, x, REPAIRED);
-  c.change(dir);
-  Capture err(stderr);
-  EXPECT_EQ(file_end(&file), WRITE_ERROR);
-  EXPECT_EQ(err.text(), x + ": changed while it was being repaired; the repair is not applied\n");
-  EXPECT_EQ(entries(dir.path()), c.present ? std::vector<std::string>{"x.png"} : std::vector<std::string>{})
-      << "no temporary file left, nothing brought back";
-  if (c.present) {
-    EXPECT_EQ(fixture::read_file(x), c.now) << "left as it now is";
+  for (bool last_moment : {false, true}) {
+    SCOPED_TRACE(last_moment ? "changed after the checks" : "changed before the end");
+    TempDir dir;
+    const std::string x = dir.write("x.png", ORIGINAL);
+    Global global;
+    struct file file;
+    start(&file, &global, x, REPAIRED);
+    if (last_moment) {
+      seam_case = &c;
+      seam_dir = &dir;
+      output_seam = change_before_exchange;
+    } else {
+      c.change(dir);
+    }
+    Capture err(stderr);
+    EXPECT_EQ(file_end(&file), WRITE_ERROR);
+    output_seam = nullptr;
+    EXPECT_EQ(err.text(), x + ": changed while it was being repaired; the repair is not applied\n");
+    EXPECT_EQ(entries(dir.path()), c.present ? std::vector<std::string>{"x.png"} : std::vector<std::string>{})
+        << "no temporary file left, nothing brought back";
+    if (c.present) {
+      EXPECT_EQ(fixture::read_file(x), c.now) << "left as it now is";
+    }
   }
 }
 

@@ -225,8 +225,8 @@ TEST(PipeInputFailure, CannotBeRepairedInPlace) {
   fixture::RunOptions options;
   options.input = &input;
   RunResult r = fixture::run_chunkmend({"--suffix=", "/dev/stdin"}, options);
-  EXPECT_EQ(r.status, 0x20);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0x22) << "checked without the copy";
+  EXPECT_EQ(r.out, "IDAT OK  default 15 15 83 72 /dev/stdin\n");
   EXPECT_EQ(r.err, std::string("/dev/stdin: cannot repair in place: ") + std::strerror(ESPIPE) + "\n");
   EXPECT_EQ(samples::entries(tmp.path()), std::vector<std::string>{});
 }

@@ -56,7 +56,7 @@ TEST(ReportErrLine, EightFieldsWithTheNameLast) {
   EXPECT_EQ(f, expected) << r.out;
 }
 
-TEST(ReportErrLine, WriteFailureShowsTheWriteErrorNumber) {
+TEST(ReportErrLine, WriteFailureIsNoErrLine) {
   if (!fixture::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // Random pixels do not compress: far more than one stdio buffer reaches
   // the output before the image ends, so a byte write fails mid-stream.
@@ -67,17 +67,10 @@ TEST(ReportErrLine, WriteFailureShowsTheWriteErrorNumber) {
   TempDir dir;
   dir.write("big.png", fixture::make_png(spec));
   RunResult r = run_in(dir, {"--out=/dev/full", "big.png"});
-  EXPECT_EQ(r.status, 0x30);
-  std::vector<std::string> errs = err_lines(r);
-  ASSERT_EQ(errs.size(), 1U) << r.out;
-  std::vector<std::string> f = fields_of(errs[0]);
-  ASSERT_EQ(f.size(), 8U);
-  EXPECT_EQ(f[2], "20") << "WRITE_ERROR is set before the stop";
-  EXPECT_EQ(f[3], "write");
-  EXPECT_EQ(f[4], errno_field(0));
-  EXPECT_EQ(f[5], errno_field(ENOSPC));
-  EXPECT_EQ(f[6], "write_byte");
-  EXPECT_EQ(f[7], "big.png");
+  EXPECT_EQ(r.status, 0x20) << "the file itself reads to its end";
+  EXPECT_EQ(err_lines(r).size(), 0U) << r.out;
+  EXPECT_EQ(r.out_lines().size(), 1U) << "its summary line:\n" << r.out;
+  EXPECT_EQ(r.err, "big.png: write error in the copy to /dev/full [" + std::string(std::strerror(ENOSPC)) + "]\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -106,13 +106,16 @@ const char *const usage_text[] = {
     "      By default nothing is written.",
     "    --out=<file>:",
     "      Write the optimized/corrected version of the next PNG to <file>.  This",
-    "      overrides the following two options",
+    "      overrides the following two options.  With --out=- (or a name such as",
+    "      /dev/stdout) the copy goes to standard output, and all the lines of",
+    "      the run go to standard error; -j then checks one file at a time.",
     "    --suffix=<suffix>:",
     "      Set --out=<name><suffix> for all following files unless overridden on",
     "      a per-file basis by explicit --out.",
     "    --prefix=<prefix>:",
     "      Set --out=<prefix><name> for all the following files unless overridden",
-    "      on a per-file basis by explicit --out.",
+    "      on a per-file basis by explicit --out.  A <name> whose '..' leads out",
+    "      of the prefix's folder gets no copy (0x20).",
     "      These two options can be used together to produce a suffix and prefix.",
     "  INFORMATION",
     "    --help (-h):",
@@ -464,6 +467,26 @@ void settings_load(struct global *global, const struct file_settings *settings) 
 
 namespace {
 
+// Whether the prefix's folder joined with `name` leads out of that folder:
+// more ".." components than folders before them.
+bool climbs_out(const char *prefix, const char *name) {
+  const char *slash = std::strrchr(prefix, '/');
+  std::string rest = std::string(slash == nullptr ? prefix : slash + 1) + name;
+  long depth = 0;
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(at, end - at);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 void plan_file(struct global *global, struct arg_state *state, const char *name,
                const struct file_settings &settings, struct run_plan *plan) {
   const char *out;
@@ -476,6 +499,21 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
   if (!file.refused && out == state->name) {
     plan->names.emplace_back(out);
     file.out_name = plan->names.back().c_str();
+  }
+  if (!file.refused && state->out == nullptr && state->prefix != nullptr && climbs_out(state->prefix, name)) {
+    struct message_line line;
+    std::FILE *s = message_line_open(&line);
+    std::fprintf(s, "%s: ", state->program);
+    emit_name(name, s);
+    std::fputs(": output ", s);
+    emit_name(file.out_name, s);
+    std::fputs(" leaves the folder of --prefix=", s);
+    emit_name(state->prefix, s);
+    std::fputs("; not written\n", s);
+    message_line_close(&line);
+    file.out_name = nullptr;
+    file.out_refused = 1;
+    file.make_folders = 0;
   }
   file.settings = settings;
   plan->files.push_back(file);
@@ -562,9 +600,22 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
   settings_load(global, &file->settings);
   if (!file->refused) {
+    std::string made, failed;
     // Only for an input that is there: a missing one leaves no empty folders.
-    if (file->make_folders && access(file->file_name, R_OK) == 0) make_parent_folders(file->out_name);
-    return one_file(global, file->file_name, file->out_name, file->out_refused ? WRITE_ERROR : 0);
+    if (file->make_folders && access(file->file_name, R_OK) == 0) {
+      int err = make_parent_folders(file->out_name, &made, &failed);
+      if (err != 0) {
+        // The folder's own reason, not the later "no such file" of the copy.
+        report_name_line(failed.c_str(), "%s", std::strerror(err));
+        remove_made_folders(file->out_name, made);
+        return one_file(global, file->file_name, nullptr, WRITE_ERROR);
+      }
+    }
+    std::int32_t status = one_file(global, file->file_name, file->out_name, file->out_refused ? WRITE_ERROR : 0);
+    // Folders made for a copy that did not come are removed again.
+    struct stat st;
+    if (!made.empty() && lstat(file->out_name, &st) != 0) remove_made_folders(file->out_name, made);
+    return status;
   }
   // Its WRITE_ERROR is in the run status since the plan was made.
   struct findings none;

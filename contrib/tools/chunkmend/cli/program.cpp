@@ -1,6 +1,9 @@
 #include "cli/program.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <unordered_set>
 
 #include "io/interrupt.h"
+#include "io/output.h"
 #include "report/findings.h"
 #include "report/report.h"
 #include "settings/global.h"
@@ -28,6 +32,44 @@ bool shares_an_output(const struct run_plan &plan) {
   for (const struct file_plan &file : plan.files)
     if (file.out_name != nullptr && !names.insert(file.out_name).second) return true;
   return false;
+}
+
+// A copy that goes to standard output: "-", or a name such as /dev/stdout
+// that leads to the same file, which is then named "-": once the lines go
+// to standard error, descriptor 1 is no longer the copy's.
+bool copies_to_stdout(struct run_plan *plan) {
+  struct stat standard, st;
+  bool known = fstat(STDOUT_FILENO, &standard) == 0, any = false;
+  for (struct file_plan &file : plan->files) {
+    if (file.out_name == nullptr) continue;
+    if (std::strcmp(file.out_name, "-") == 0) any = true;
+    else if (known && output_names_descriptor(file.out_name) && stat(file.out_name, &st) == 0 &&
+             st.st_dev == standard.st_dev && st.st_ino == standard.st_ino)
+      file.out_name = "-", any = true;
+  }
+  return any;
+}
+
+// Standard output then carries the copy alone: the lines go to standard
+// error, each whole (line buffered) and in order with the messages.
+void lines_to_stderr(struct global *global) {
+  std::fflush(stdout);
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return; // no standard output: the copy's open reports it
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(fd);
+    return;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  global->copy_out_fd = fd;
+}
+
+void lines_back(struct global *global) {
+  if (global->copy_out_fd < 0) return;
+  std::fflush(stdout);
+  dup2(global->copy_out_fd, STDOUT_FILENO);
+  close(global->copy_out_fd);
+  global->copy_out_fd = -1;
 }
 
 struct run_context {
@@ -149,7 +191,10 @@ int run(int argc, char **argv, bool literal_passes) {
     if (state.processed == 0 && plan.folders == 0) usage(state.program);
     refuse_outputs_over_inputs(&global, state.program, &plan);
     if (!stream) interrupt_install(&saved);
-    if (state.jobs != 0 && !shares_an_output(plan)) pool = jobs_open(state.jobs, hooks);
+    // Copies on standard output follow each other there in this process.
+    const bool to_stdout = copies_to_stdout(&plan);
+    if (to_stdout) lines_to_stderr(&global);
+    if (state.jobs != 0 && !shares_an_output(plan) && !to_stdout) pool = jobs_open(state.jobs, hooks);
     if (pool != nullptr)
       for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
     else
@@ -160,6 +205,7 @@ int run(int argc, char **argv, bool literal_passes) {
   if (pool != nullptr) global.status_code |= jobs_close(pool);
   interrupt_restore(&saved);
   report_stdout_failure(&global, state.program);
+  lines_back(&global);
   return global_end(&global);
 }
 

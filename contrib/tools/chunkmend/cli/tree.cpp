@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -103,17 +104,36 @@ std::int32_t find_png_files(const std::string &folder, png_file_found found, voi
   return status;
 }
 
-void make_parent_folders(const char *path) {
+int make_parent_folders(const char *path, std::string *made, std::string *failed) {
+  made->clear();
   std::string dir = path;
   std::size_t slash = dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
+  if (slash == std::string::npos || slash == 0) return 0;
   dir.resize(slash);
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return; // the usual case: nothing is missing
+  if (stat(dir.c_str(), &st) == 0) return 0; // the usual case: nothing is missing
   for (std::size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
     std::string part = dir.substr(0, at);
-    if (part.back() != '/' && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return;
-    if (at == std::string::npos) return;
+    if (part.back() != '/') {
+      if (mkdir(part.c_str(), 0777) == 0) {
+        if (made->empty()) *made = part;
+      } else if (errno != EEXIST) {
+        *failed = part;
+        return errno;
+      }
+    }
+    if (at == std::string::npos) return 0;
+  }
+}
+
+void remove_made_folders(const char *path, const std::string &made) {
+  if (made.empty()) return;
+  std::string dir = path;
+  for (std::size_t slash = dir.rfind('/'); slash != std::string::npos && dir.size() > made.size();
+       slash = dir.rfind('/')) {
+    dir.resize(slash);
+    if (dir.size() < made.size()) break;
+    if (rmdir(dir.c_str()) != 0) break;
   }
 }
 

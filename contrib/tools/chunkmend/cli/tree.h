@@ -24,8 +24,13 @@ using png_file_found = void (*)(void *context, std::string &name);
 [[nodiscard]] std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context);
 
 // Creates the folders on the way to `path` that do not exist yet, with mode
-// 0777 less the umask. Failures are left to the open of `path` to report.
-void make_parent_folders(const char *path);
+// 0777 less the umask. Returns 0, with *made the first folder it created
+// (empty: none), or the system's error number with *failed the folder that
+// could not be made; prints nothing.
+[[nodiscard]] int make_parent_folders(const char *path, std::string *made, std::string *failed);
+// Removes the folders on the way to `path`, from its own up to and including
+// `made`, while they are empty.
+void remove_made_folders(const char *path, const std::string &made);
 
 } // namespace chunkmend
 

@@ -134,6 +134,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->type = 0;
   file->complete = 0;
   file->out_kind = OUTPUT_NONE;
+  file->out_failed = 0;
   file->temp_name[0] = '\0';
   file->target[0] = '\0';
   file->flip_count = 0;
@@ -173,7 +174,8 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     return FILE_ERROR;
   }
   bool positioned = lseek(fileno(file->file), 0, SEEK_CUR) >= 0;
-  if (!positioned && out_name != nullptr) {
+  bool write = out_name != nullptr;
+  if (!positioned && write) {
     // Written to, such an input would take its own copy back in, or wait.
     struct stat out_stat;
     if (stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
@@ -181,14 +183,11 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
       file->write_errno = ESPIPE;
       file->status_code |= WRITE_ERROR;
       report_name_line(out_name, "cannot repair in place: %s", std::strerror(ESPIPE));
-      return WRITE_ERROR;
+      write = false;
     }
   }
-  if (out_name != nullptr) {
-    std::int32_t rc = output_open(file);
-    file->status_code |= rc;
-    if (rc != 0) return rc;
-  }
+  // Check first, write second: without its copy the file is still checked.
+  if (write) file->status_code |= output_open(file);
   // After the output is open, so that an interruption while the copy is
   // made removes the output's temporary file as at any other point.
   if (!positioned) {
@@ -398,26 +397,29 @@ void skip_12(struct file *file) {
   if (skipped < 12) seek_by(file, 12 - skipped);
 }
 
+namespace {
+
+// The copy is lost, the check is not: the file is read on to its end.
+void write_failed(struct file *file) {
+  file->write_errno = errno != 0 ? errno : EIO;
+  file->status_code |= WRITE_ERROR;
+  file->out_failed = 1;
+}
+
+} // namespace
+
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
-  if (file->out != nullptr) {
+  if (file->out != nullptr && !file->out_failed) {
     errno = 0;
-    if (std::fwrite(bytes, 1, count, file->out) != count) {
-      file->write_errno = errno;
-      file->status_code |= WRITE_ERROR;
-      stop(file, KIND_WRITE, "write byte");
-    }
+    if (std::fwrite(bytes, 1, count, file->out) != count) write_failed(file);
   }
   file->write_count += count;
 }
 
 void write_byte(struct file *file, std::uint8_t b) {
-  if (file->out != nullptr) {
+  if (file->out != nullptr && !file->out_failed) {
     errno = 0;
-    if (putc(b, file->out) != b) {
-      file->write_errno = errno;
-      file->status_code |= WRITE_ERROR;
-      stop(file, KIND_WRITE, "write byte");
-    }
+    if (putc(b, file->out) != b) write_failed(file);
   }
   ++file->write_count;
 }

@@ -98,6 +98,7 @@ struct file {
   int complete;                  // set by read_png after png_read_end
   struct stat in_stat;           // the input as it was opened
   std::int32_t out_kind;         // OUTPUT_* (io/output.h)
+  int out_failed;                // a write failed: no more bytes go to `out`
   char temp_name[PATH_BUFFER];   // the copy while it is written; empty: none
   char target[PATH_BUFFER];      // the name the copy is renamed to
   // Restored bits, applied by every re-read (never by counted reads, which
@@ -130,8 +131,11 @@ static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte"
 // into an unnamed temporary file, which the stream then reads: a failed copy
 // is FILE_ERROR, and such an input named as its own output WRITE_ERROR.
 // `alloc` and `release` may be null when no record above is ever set up.
-// Returns 0, FILE_ERROR or WRITE_ERROR (the message printed, the bit in the
-// status, read_errno or write_errno set); the caller always calls file_end.
+// An output that cannot be opened is WRITE_ERROR in the status (the message
+// printed, write_errno set) and the file is still read, without one.
+// Returns 0, or FILE_ERROR when the input cannot be read (the message
+// printed, the bit in the status, read_errno set); the caller always calls
+// file_end.
 [[nodiscard]] std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                                      const char *out_name, void *alloc_ptr,
                                      void (*alloc)(struct file *, int),
@@ -183,8 +187,9 @@ void unread(struct file *file, std::uint32_t count);
 void note_end_of_input(struct file *file);
 // 12 bytes forward; stops with "reskip" on failure.
 void skip_12(struct file *file);
-// Writes to the output, if any, and counts in write_count; stops with "write
-// byte" (KIND_WRITE, WRITE_ERROR set).
+// Writes to the output, if any, and counts in write_count. A failed write
+// sets WRITE_ERROR, write_errno and out_failed, and nothing more is written;
+// the read goes on, and output_end reports the failure.
 void write_byte(struct file *file, std::uint8_t b);
 // write_byte for `count` bytes at once.
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count);

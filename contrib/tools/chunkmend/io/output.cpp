@@ -18,12 +18,26 @@
 
 namespace chunkmend {
 
+void (*output_seam)(int point, const struct file *file) = nullptr;
+
 namespace {
 
 // As perror does, with the error number given.
 void system_message(const char *name, int err) {
   if (name[0] == '\0') std::fprintf(stderr, "%s\n", std::strerror(err));
   else report_name_line(name, "%s", std::strerror(err));
+}
+
+// "<a><middle><b><tail>" as one line on standard error, both names escaped.
+void two_names_line(const char *a, const char *middle, const char *b, const char *tail) {
+  struct message_line line;
+  std::FILE *s = message_line_open(&line);
+  emit_name(a, s);
+  std::fputs(middle, s);
+  emit_name(b, s);
+  std::fputs(tail, s);
+  std::fputc('\n', s);
+  message_line_close(&line);
 }
 
 std::int32_t open_failed(struct file *file, int err) {
@@ -45,14 +59,88 @@ std::int32_t adopt(struct file *file, int fd) {
   return 0;
 }
 
-std::int32_t open_direct(struct file *file) {
+void at_point(const struct file *file, int point) {
+  if (output_seam != nullptr) output_seam(point, file);
+}
+
+bool same_file(const struct stat *a, const struct stat *b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// The input written to as it is read would take its own copy back in.
+std::int32_t refuse_input(struct file *file, int fd) {
+  close(fd);
+  two_names_line(std::strcmp(file->out_name, "-") == 0 ? "standard output" : file->out_name, ": is the input ",
+                 file->file_name, "; not written");
+  file->write_errno = 0;
+  return WRITE_ERROR;
+}
+
+// Writes to `fd` as it is: no temporary file, nothing renamed.
+std::int32_t adopt_direct(struct file *file, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return open_failed(file, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return open_failed(file, EISDIR);
+  }
+  if (S_ISREG(file->in_stat.st_mode) && same_file(&st, &file->in_stat)) return refuse_input(file, fd);
+  file->out_kind = OUTPUT_DIRECT;
+  return adopt(file, fd);
+}
+
+// Opens the name once and checks that what opened is what `expected` saw:
+// O_NOFOLLOW when that was no link, so that a link planted meanwhile is
+// never followed, and the device and inode either way.
+std::int32_t open_direct(struct file *file, const struct stat *expected, bool follow) {
+  at_point(file, OUTPUT_POINT_OPEN);
   // Without O_NONBLOCK a FIFO with no reader would wait for one for ever.
-  int fd = open(file->out_name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(file->out_name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return open_failed(file, errno);
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file->out_kind = OUTPUT_DIRECT;
-  return adopt(file, fd);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !same_file(&st, expected)) {
+    close(fd);
+    report_name_line(file->out_name, "replaced while it was opened; not written");
+    file->write_errno = 0;
+    return WRITE_ERROR;
+  }
+  return adopt_direct(file, fd);
+}
+
+// Standard output, or the descriptor a name such as /dev/fd/3 leads to.
+// Standard output itself is written through the run's own descriptor, so
+// that the copy lands where the shell's redirection put it; any other
+// regular file reached this way gets the copy at its end, as one opened
+// for appending, so that nothing it holds is lost.
+std::int32_t open_descriptor(struct file *file) {
+  const int standard = file->global->copy_out_fd >= 0 ? file->global->copy_out_fd : STDOUT_FILENO;
+  struct stat by_name, out;
+  bool is_stdout = std::strcmp(file->out_name, "-") == 0;
+  if (!is_stdout) {
+    if (stat(file->out_name, &by_name) != 0) return open_failed(file, errno);
+    is_stdout = fstat(standard, &out) == 0 && same_file(&by_name, &out);
+  }
+  if (is_stdout) {
+    int fd = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return open_failed(file, errno);
+    return adopt_direct(file, fd);
+  }
+  std::int32_t rc = open_direct(file, &by_name, true);
+  if (rc == 0 && S_ISREG(by_name.st_mode) && std::fseek(file->out, 0, SEEK_END) != 0) {
+    file->write_errno = errno;
+    system_message(file->out_name, errno);
+    std::fclose(file->out);
+    file->out = nullptr;
+    file->out_kind = OUTPUT_NONE;
+    return WRITE_ERROR;
+  }
+  return rc;
 }
 
 // The temporary file goes beside `target`: TARGET.chunkmend-XXXXXX, the
@@ -89,10 +177,6 @@ std::int32_t open_temp(struct file *file, mode_t mode) {
     interrupt_release();
   }
   return rc;
-}
-
-bool same_file(const struct stat *a, const struct stat *b) {
-  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
 // The bytes written equal the input's, so an in-place repair changes nothing.
@@ -183,18 +267,34 @@ bool keep_attributes(struct file *file, int out_fd) {
   return keep_xattrs(file, fileno(file->file), out_fd);
 }
 
-// The input name still leads to the file that was read, unchanged in size
-// and modification time, and so does the name about to be replaced.
-bool input_unchanged(struct file *file) {
+bool same_times(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// `now` is the input as it was read: the same file, size and modification time.
+bool as_read(const struct file *file, const struct stat *now) {
   const struct stat *was = &file->in_stat;
+  return same_file(now, was) && now->st_size == was->st_size && same_times(now->st_mtim, was->st_mtim);
+}
+
+// The input name still leads to the file that was read, unchanged in size,
+// modification and change time, and so does the name about to be replaced.
+bool input_unchanged(struct file *file) {
   struct stat by_name, target;
   if (stat(file->file_name, &by_name) != 0 || stat(file->target, &target) != 0) return false;
-  return same_file(&by_name, was) && same_file(&target, was) && by_name.st_size == was->st_size &&
-         by_name.st_mtim.tv_sec == was->st_mtim.tv_sec && by_name.st_mtim.tv_nsec == was->st_mtim.tv_nsec;
+  return as_read(file, &by_name) && same_file(&target, &file->in_stat) &&
+         same_times(by_name.st_ctim, file->in_stat.st_ctim);
+}
+
+void drop_temp(struct file *file) {
+  unlink(file->temp_name);
+  interrupt_release();
+  file->temp_name[0] = '\0';
 }
 
 // After the rename, the folder entry itself must reach the disk.
 std::int32_t sync_folder(struct file *file) {
+  at_point(file, OUTPUT_POINT_SYNC);
   char folder[PATH_BUFFER];
   const char *slash = std::strrchr(file->target, '/');
   if (slash == nullptr) {
@@ -212,17 +312,152 @@ std::int32_t sync_folder(struct file *file) {
     close(fd);
   }
   if (err == 0) return 0;
-  system_message(folder, err);
+  char tail[256];
+  std::snprintf(tail, sizeof tail, " was not synced: %s", std::strerror(err));
+  two_names_line(file->out_name, ": the copy was written but its folder ", folder, tail);
   file->write_errno = err;
   return WRITE_ERROR;
 }
 
+void changed_message(const struct file *file) {
+  report_name_line(file->file_name, "changed while it was being repaired; the repair is not applied");
+}
+
+// The copy takes the input's place in one step with the input as it is
+// then, which is checked afterwards: a newer version saved at any moment
+// before is either caught by the checks or swapped back. Without the
+// exchange (an old kernel, a filesystem that lacks it) a plain rename
+// follows the checks, leaving a short window.
+std::int32_t replace_input(struct file *file) {
+  if (!input_unchanged(file)) {
+    changed_message(file);
+    drop_temp(file);
+    return WRITE_ERROR;
+  }
+  at_point(file, OUTPUT_POINT_REPLACE);
+  int rc = renameat2(AT_FDCWD, file->temp_name, AT_FDCWD, file->target, RENAME_EXCHANGE);
+  if (rc != 0 && (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP)) {
+    rc = std::rename(file->temp_name, file->target);
+    if (rc == 0) {
+      interrupt_release();
+      file->temp_name[0] = '\0';
+      return sync_folder(file);
+    }
+  }
+  if (rc != 0) {
+    file->write_errno = errno;
+    if (errno == ENOENT) changed_message(file); // removed meanwhile
+    else system_message(file->out_name, errno);
+    drop_temp(file);
+    return WRITE_ERROR;
+  }
+  // The temporary name now holds what was the input.
+  struct stat out;
+  if (lstat(file->temp_name, &out) != 0 || !as_read(file, &out)) {
+    if (renameat2(AT_FDCWD, file->temp_name, AT_FDCWD, file->target, RENAME_EXCHANGE) != 0) {
+      // Never removed: it is the newer version.
+      char tail[256];
+      std::snprintf(tail, sizeof tail, " [%s]", std::strerror(errno));
+      two_names_line(file->file_name,
+                     ": changed while it was being repaired, and the newer version could not be put back: "
+                     "it is ",
+                     file->temp_name, tail);
+      interrupt_release();
+      file->temp_name[0] = '\0';
+      return WRITE_ERROR;
+    }
+    changed_message(file);
+    drop_temp(file);
+    return WRITE_ERROR;
+  }
+  drop_temp(file);
+  return sync_folder(file);
+}
+
+// The folder part of `path` resolved, and its last component.
+bool split_resolved(const char *path, char *folder, const char **base) {
+  const char *slash = std::strrchr(path, '/');
+  char dir[PATH_BUFFER];
+  if (slash == nullptr) {
+    std::memcpy(dir, ".", 2);
+    *base = path;
+  } else {
+    std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (n >= sizeof dir) return false;
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+    *base = slash + 1;
+  }
+  return realpath(dir, folder) != nullptr;
+}
+
+bool all_digits(const char *s, std::size_t n) {
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// /proc/N/fd, /proc/N/task/N/fd (where /proc/self/fd and /dev/fd lead) or
+// a /dev/fd of its own.
+bool descriptor_folder(const char *folder) {
+  if (std::strcmp(folder, "/dev/fd") == 0) return true;
+  if (std::strncmp(folder, "/proc/", 6) != 0) return false;
+  const char *p = folder + 6;
+  std::size_t n = std::strcspn(p, "/");
+  if (!all_digits(p, n)) return false;
+  p += n;
+  if (std::strncmp(p, "/task/", 6) == 0) {
+    p += 6;
+    n = std::strcspn(p, "/");
+    if (!all_digits(p, n)) return false;
+    p += n;
+  }
+  return std::strcmp(p, "/fd") == 0;
+}
+
 } // namespace
+
+bool output_names_descriptor(const char *name) {
+  char path[PATH_BUFFER];
+  std::size_t n = std::strlen(name);
+  if (n >= sizeof path) return false;
+  std::memcpy(path, name, n + 1);
+  // Each link on the way counts, as the system follows them.
+  for (int hops = 0; hops < 40; ++hops) {
+    char folder[PATH_MAX];
+    const char *base;
+    if (split_resolved(path, folder, &base)) {
+      if (descriptor_folder(folder)) return true;
+      if (std::strcmp(folder, "/dev") == 0 &&
+          (std::strcmp(base, "stdin") == 0 || std::strcmp(base, "stdout") == 0 || std::strcmp(base, "stderr") == 0))
+        return true;
+    }
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char link[PATH_BUFFER];
+    ssize_t got = readlink(path, link, sizeof link - 1);
+    if (got <= 0) return false;
+    link[got] = '\0';
+    if (link[0] == '/') {
+      std::memcpy(path, link, static_cast<std::size_t>(got) + 1);
+      continue;
+    }
+    const char *slash = std::strrchr(path, '/');
+    std::size_t keep = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    if (keep + static_cast<std::size_t>(got) >= sizeof path) return false;
+    std::memcpy(path + keep, link, static_cast<std::size_t>(got) + 1);
+  }
+  return false;
+}
 
 std::int32_t output_open(struct file *file) {
   const char *name = file->out_name;
   file->out_kind = OUTPUT_NONE;
   if (name[0] == '\0') return open_failed(file, ENOENT);
+  // Before anything else: such a name is never renamed over, not even when
+  // it leads back to the input.
+  if (std::strcmp(name, "-") == 0 || output_names_descriptor(name)) return open_descriptor(file);
   struct stat st;
   if (S_ISREG(file->in_stat.st_mode) && stat(name, &st) == 0 && same_file(&st, &file->in_stat)) {
     // Through a symbolic link to the input the copy replaces the input; a
@@ -236,15 +471,15 @@ std::int32_t output_open(struct file *file) {
   if (lstat(name, &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       struct stat to;
-      // A link to a device or a pipe (/dev/stdout) is written through; a
-      // link to a regular file, or to nothing, is replaced.
+      // A link to a device or a pipe is written through; a link to a
+      // regular file, or to nothing, is replaced.
       if (stat(name, &to) == 0) {
-        if (!S_ISREG(to.st_mode)) return open_direct(file);
+        if (!S_ISREG(to.st_mode)) return open_direct(file, &to, true);
         existing = true;
         mode = to.st_mode & 0777;
       }
     } else if (!S_ISREG(st.st_mode)) {
-      return open_direct(file);
+      return open_direct(file, &st, false);
     } else {
       existing = true;
       mode = st.st_mode & 0777;
@@ -270,7 +505,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
   if (out == nullptr) return result;
   file->out = nullptr;
   int fd = fileno(out);
-  int err = std::ferror(out) ? (file->write_errno ? file->write_errno : EIO) : 0;
+  int err = std::ferror(out) || file->out_failed ? (file->write_errno ? file->write_errno : EIO) : 0;
   if (std::fflush(out) != 0 && err == 0) err = errno;
   bool temp = file->out_kind != OUTPUT_DIRECT;
   bool apply = temp && err == 0 && file->complete && (result & (FILE_ERROR | WRITE_ERROR)) == 0;
@@ -282,9 +517,11 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
   }
   if (std::fclose(out) != 0 && err == 0) err = errno;
   if (err != 0) {
-    system_message(file->out_name, err);
     file->write_errno = err;
-    emit_error(file, KIND_WRITE, "output write error");
+    char message[PATH_BUFFER + 32];
+    std::snprintf(message, sizeof message, "in the copy to %s",
+                  std::strcmp(file->out_name, "-") == 0 ? "standard output" : file->out_name);
+    emit_error(file, KIND_WRITE, message);
     result |= WRITE_ERROR;
     apply = false;
   }
@@ -293,11 +530,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
     apply = false;
   }
   if (!temp) return result;
-  if (apply && !same && file->out_kind == OUTPUT_IN_PLACE && !input_unchanged(file)) {
-    report_name_line(file->file_name, "changed while it was being repaired; the repair is not applied");
-    result |= WRITE_ERROR;
-    apply = false;
-  }
+  if (apply && !same && file->out_kind == OUTPUT_IN_PLACE) return result | replace_input(file);
   if (apply && !same) {
     if (std::rename(file->temp_name, file->target) == 0) {
       interrupt_release();
@@ -308,9 +541,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
     system_message(file->out_name, errno);
     result |= WRITE_ERROR;
   }
-  unlink(file->temp_name);
-  interrupt_release();
-  file->temp_name[0] = '\0';
+  drop_temp(file);
   return result;
 }
 

@@ -14,6 +14,7 @@ void global_init(struct global *global) {
   global->optimize = 0;
   global->strip = STRIP_NONE;
   global->status_code = 0;
+  global->copy_out_fd = -1;
   global->literal_passes = 0;
   global->results = 0;
   global->salvage = 0;

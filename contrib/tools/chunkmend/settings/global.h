@@ -39,6 +39,7 @@ struct global {
   unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
   std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
+  std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
   struct block_cache blocks;         // the decoder's and inflaters' blocks, reused by every file
   // The stdio buffers of the input and of the output: one of each is open at a time.
