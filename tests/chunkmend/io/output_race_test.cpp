@@ -21,6 +21,7 @@
 #include "chunkmend/settings/global_record.h"
 #include "io/file.h"
 #include "io/output.h"
+#include "io/output_name.h"
 #include "report/report.h"
 #include "support/case_name.h"
 #include "support/run_program.h"

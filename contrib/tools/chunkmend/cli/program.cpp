@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "io/interrupt.h"
-#include "io/output.h"
+#include "io/output_name.h"
 #include "report/findings.h"
 #include "report/report.h"
 #include "settings/global.h"

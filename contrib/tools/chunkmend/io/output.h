@@ -46,11 +46,6 @@ enum : int { OUTPUT_POINT_OPEN = 1, OUTPUT_POINT_REPLACE = 2, OUTPUT_POINT_SYNC 
 // Called at each point when set; the program never sets it.
 extern void (*output_seam)(int point, const struct file *file);
 
-// True when `name`, or a link on the way from it, lies in a descriptor
-// folder (/proc/N/fd, /proc/N/task/N/fd, /dev/fd) or is /dev/stdin,
-// /dev/stdout or /dev/stderr. Changes nothing.
-[[nodiscard]] bool output_names_descriptor(const char *name);
-
 // Opens `out` for `out_name`, with the input already open and `in_stat` set.
 // Opening never blocks: a FIFO without a reader fails with its system error.
 // Returns 0, or WRITE_ERROR with the message printed (and `write_errno` set
