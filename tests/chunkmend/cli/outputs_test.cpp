@@ -635,7 +635,10 @@ TEST(CliStdout, FailedWriteIsReportedOnceAndIsAWriteError) {
 
 struct StdoutCase {
   const char *name;
-  const char *out;   // the --out= value; "so-link" is made in the folder, to /proc/self/fd/1
+  const char *out;   // the --out= value; "so-link" is made in the folder, to /proc/self/fd/1,
+                     // and "so-chain" to so-link
+  // /dev/stdout itself is not named: where the fault is back, the run as
+  // root would replace the machine's link. so-link stands for it.
   bool into_file;    // standard output redirected to a regular file, else a pipe
 };
 
@@ -646,6 +649,7 @@ TEST_P(CliCopyToStdout, CarriesTheCopyAloneAndLinksSurvive) {
   TempDir dir;
   dir.write("a.png", samples::bad_crc_text());
   ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("so-link").c_str()), 0);
+  ASSERT_EQ(symlink("so-link", dir.file("so-chain").c_str()), 0);
   RunResult ref = run_in(dir, {"--results", "--out=ref.png", "a.png"});
   ASSERT_EQ(ref.status, 0x02) << ref.err;
   const Bytes expected = fixture::read_file(dir.file("ref.png"));
@@ -665,18 +669,17 @@ TEST_P(CliCopyToStdout, CarriesTheCopyAloneAndLinksSurvive) {
       << "the copy, and nothing else, on standard output";
   EXPECT_EQ(r.err, ref.out) << "the lines, on standard error";
   struct stat st;
-  ASSERT_EQ(lstat(dir.file("so-link").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
-  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "/dev/stdout is still a link";
+  for (const char *link : {"so-link", "so-chain"}) {
+    ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is still a link";
+  }
   EXPECT_FALSE(fixture::file_exists(dir.file("-")));
   EXPECT_FALSE(has_temp(dir.path()));
-  EXPECT_FALSE(has_temp("/dev"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliCopyToStdout,
-                         ::testing::Values(StdoutCase{"dev_stdout_into_file", "/dev/stdout", true},
-                                           StdoutCase{"own_link_into_file", "so-link", true},
+                         ::testing::Values(StdoutCase{"link_into_file", "so-link", true},
+                                           StdoutCase{"chain_of_links_into_file", "so-chain", true},
                                            StdoutCase{"proc_self_fd_into_file", "/proc/self/fd/1", true},
                                            StdoutCase{"dev_fd_into_pipe", "/dev/fd/1", false},
                                            StdoutCase{"dash_into_pipe", "-", false},
