@@ -101,7 +101,7 @@ TEST_P(OutputOpenRace, NeverWritesThroughTheSwappedName) {
   EXPECT_EQ(copy_through(dir, dir.file("out"), &err), WRITE_ERROR);
   if (reader >= 0) close(reader);
   EXPECT_EQ(fixture::read_file(dir.file("victim")), KEEP) << "the link's target is untouched";
-  EXPECT_FALSE(err.empty()) << "the refusal is reported";
+  EXPECT_EQ(err, dir.file("out") + ": replaced while it was opened; not written\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputOpenRace,

@@ -101,16 +101,16 @@ std::int32_t open_direct(struct file *file, const struct stat *expected, bool fo
   at_point(file, OUTPUT_POINT_OPEN);
   // Without O_NONBLOCK a FIFO with no reader would wait for one for ever.
   int fd = open(file->out_name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return open_failed(file, errno);
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (fd < 0 && !(errno == ELOOP && !follow)) return open_failed(file, errno);
   struct stat st;
-  if (fstat(fd, &st) == 0 && !same_file(&st, expected)) {
-    close(fd);
+  if (fd < 0 || (fstat(fd, &st) == 0 && !same_file(&st, expected))) {
+    if (fd >= 0) close(fd);
     report_name_line(file->out_name, "replaced while it was opened; not written");
     file->write_errno = 0;
     return WRITE_ERROR;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return adopt_direct(file, fd);
 }
 
