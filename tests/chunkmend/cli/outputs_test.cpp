@@ -789,6 +789,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ClimbCase{"down_and_up_inside", "repaired/", "in/./../in/a.png", false, "repaired/in/a.png"},
                       ClimbCase{"prefix_is_no_folder", "fixed-", "in/a.png", false, "fixed-in/a.png"}));
 
+TEST(CliPrefixClimb, RefusalEscapesTheNames) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("pngs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("cur").c_str(), 0755), 0);
+  dir.write("pngs/n\nl.png", samples::bad_crc_text());
+  fixture::RunOptions options;
+  options.cwd = dir.file("cur");
+  RunResult r = fixture::run_chunkmend({"--prefix=r/", "../pngs/n\nl.png"}, options);
+  EXPECT_EQ(r.status, 0x22);
+  EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) +
+                       ": ../pngs/n\\012l.png: output r/../pngs/n\\012l.png leaves the folder of --prefix=r/; "
+                       "not written\n");
+}
+
 // ---------------------------------------------------------------------------
 // Check first, write second: a copy that cannot be written leaves the file
 // checked, its findings reported and the system's reason named.
