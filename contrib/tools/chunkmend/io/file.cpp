@@ -101,11 +101,8 @@ std::int32_t copy_to_temporary(struct file *file) {
   return 0;
 }
 
-} // namespace
-
-std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
-                       const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
-                       void (*release)(struct file *)) {
+void file_setup(struct file *file, struct global *global, const char *file_name, const char *out_name,
+                void *alloc_ptr, void (*alloc)(struct file *, int), void (*release)(struct file *)) {
   clear(file, sizeof *file);
   file->life = RECORD_LIVE;
   assert(file_name != nullptr);
@@ -146,7 +143,14 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   file->lost_kind = 0;
   file->lost_message = nullptr;
   file->lost_type = 0;
+}
 
+} // namespace
+
+std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
+                       const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
+                       void (*release)(struct file *)) {
+  file_setup(file, global, file_name, out_name, alloc_ptr, alloc, release);
   errno = 0;
   // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
   int fd = open(file_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -196,6 +200,23 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     return rc;
   }
   return 0;
+}
+
+void file_init_streams(struct file *file, struct global *global, const char *file_name, std::FILE *in,
+                       std::FILE *out, void *alloc_ptr, void (*alloc)(struct file *, int),
+                       void (*release)(struct file *)) {
+  file_setup(file, global, file_name, nullptr, alloc_ptr, alloc, release);
+  file->file = in;
+  std::setvbuf(in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
+  lock_by_caller(in);
+  if (fstat(fileno(in), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
+  if (out != nullptr) {
+    // Written as the bytes come and closed by file_end, as any direct output.
+    file->out = out;
+    file->out_name = file_name;
+    file->out_kind = OUTPUT_DIRECT;
+    lock_by_caller(out);
+  }
 }
 
 std::int32_t file_end(struct file *file) {

@@ -140,6 +140,14 @@ static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte"
                                      const char *out_name, void *alloc_ptr,
                                      void (*alloc)(struct file *, int),
                                      void (*release)(struct file *));
+// file_init over streams the caller opened, for running one file in memory:
+// `in` must be positioned at its start and able to seek (a file, a memory
+// stream); `out`, if not null, receives the copy as the bytes come, like a
+// pipe. The record owns both from here: file_end closes them. A stream without
+// a descriptor leaves in_stat zero, so the input counts as no regular file.
+void file_init_streams(struct file *file, struct global *global, const char *file_name, std::FILE *in,
+                       std::FILE *out, void *alloc_ptr, void (*alloc)(struct file *, int),
+                       void (*release)(struct file *));
 // Ends the records still set up (release hook), ends the output (output_end:
 // renamed into place only after a clean end; failures add WRITE_ERROR),
 // closes the input, ORs the status into the run status, scrubs the record and
