@@ -15,6 +15,9 @@
 //     that plain libpng reads to its end, and that chunkmend then finds clean;
 //   - when the status is 16 or more, leave the output file that was there
 //     before byte for byte as it was;
+//   - when plain libpng reads the input, follow readable_input_fault
+//     (libpng_oracle.h): never 0x40, and 0x10 only after a CRC error or
+//     because of the strip level;
 //   - leave no temporary file behind;
 //   - in place (without options): give the same result, and leave the file
 //     byte for byte as it was when the status is 16 or more, else replace it
@@ -22,7 +25,6 @@
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -31,7 +33,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 
 #include "cli/program.h"
 #include "fuzz_target.h"
+#include "libpng_oracle.h"
 
 namespace {
 
@@ -362,67 +364,7 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
   return masked;
 }
 
-struct decode_state {
-  std::jmp_buf jump;
-  const Bytes *bytes;
-  std::size_t at;
-  const char *error;
-  bool done;
-};
-
-void decode_error(png_structp png, png_const_charp message) {
-  decode_state *s = static_cast<decode_state *>(png_get_error_ptr(png));
-  s->error = message;
-  std::longjmp(s->jump, 1);
-}
-
-void decode_warning(png_structp, png_const_charp) {}
-
-void decode_read(png_structp png, png_bytep to, std::size_t count) {
-  decode_state *s = static_cast<decode_state *>(png_get_io_ptr(png));
-  if (count > s->bytes->size() - s->at) png_error(png, "read past the end of the output");
-  std::memcpy(to, s->bytes->data() + s->at, count);
-  s->at += count;
-}
-
-// Plain libpng, default settings: header, every row of every pass, the end.
-// Everything that changes after setjmp lives in the state record.
-struct decoder {
-  png_structp png;
-  png_infop info;
-  png_bytep row;
-};
-
-bool libpng_reads(const Bytes &bytes, std::string *error) {
-  decode_state s;
-  s.bytes = &bytes;
-  s.at = 0;
-  s.error = "cannot create the decoder";
-  decoder d{nullptr, nullptr, nullptr};
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, decode_error, decode_warning);
-  if (d.png == nullptr) return false;
-  s.done = false;
-  decoder *volatile dp = &d;
-  if (setjmp(s.jump) == 0) {
-    dp->info = png_create_info_struct(dp->png);
-    if (dp->info == nullptr) png_error(dp->png, "no info struct");
-    png_set_read_fn(dp->png, &s, decode_read);
-    png_read_info(dp->png, dp->info);
-    int passes = png_set_interlace_handling(dp->png);
-    png_read_update_info(dp->png, dp->info);
-    dp->row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(dp->png, dp->info)));
-    if (dp->row == nullptr) png_error(dp->png, "no row buffer");
-    png_uint_32 height = png_get_image_height(dp->png, dp->info);
-    for (int p = 0; p < passes; ++p)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(dp->png, dp->row, nullptr);
-    png_read_end(dp->png, dp->info);
-    s.done = true;
-  }
-  std::free(dp->row);
-  png_destroy_read_struct(&dp->png, &dp->info, nullptr);
-  if (!s.done) *error = s.error;
-  return s.done;
-}
+using fuzz_oracle::libpng_reads;
 
 // Each set runs without and with an output file. Under libFuzzer an input
 // runs one set, chosen by its size so that a mutation keeps it and every set
@@ -449,6 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   workspace &w = ws();
   write_all(w.input, data, size);
   const Bytes original(data, data + size);
+  std::string unaided_error;
+  const bool input_readable = libpng_reads(original, &unaided_error);
 
 #ifdef FUZZ_REPLAY
   const std::size_t first = 0, last = OPTION_SETS.size();
@@ -462,6 +406,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unlink(w.output.c_str());
     run_result plain = run(options, w.input, nullptr);
     std::vector<std::string> plain_lines = check_lines(plain, w.input);
+    if (input_readable && plain.status >= fuzz_oracle::FILE_ERROR) {
+      int without_strip = -1;
+      for (const char *o : options) {
+        std::string opt = o;
+        if ((opt.rfind("--strip=", 0) == 0 && opt != "--strip=none") || opt.rfind("--max", 0) == 0) {
+          std::vector<const char *> unstripped = options;
+          unstripped.push_back("--strip=none");
+          without_strip = run(unstripped, w.input, nullptr).status;
+          break;
+        }
+      }
+      if (const char *fault = fuzz_oracle::readable_input_fault(plain.status, without_strip)) fail(fault, plain);
+    }
     run_result reference = run(options, w.input, nullptr, true);
     if (reference.status != plain.status || reference.out != plain.out)
       fail("the one-byte reference gave another result; the reference:\n" + reference.out, plain);

@@ -1,0 +1,202 @@
+// Fuzz target for one file's check and repair in this process: the input is
+// a memory file, the copy a memory stream, and no program runs, so an input
+// costs a few decodes and libFuzzer can go deep (long IDAT lists, many
+// resynchronisation candidates, bit repair's syndromes, the scan's block
+// boundaries). The options come from a fixed list, chosen by the input's
+// size. Beyond "no crash, no leak", every input must meet these:
+//   - the status is in 0..0x7f;
+//   - when plain libpng reads the input, the verdict follows
+//     readable_input_fault (libpng_oracle.h): never 0x40, and 0x10 only
+//     after a CRC error or because of the strip level;
+//   - when the status is below 0x10, libpng reads the copy, and the copy
+//     checked again with the same options has status 0 and a copy of its own
+//     byte for byte the same: a repair leaves nothing for a second pass;
+//   - bit repair never makes a file unreadable that is readable without it:
+//     when libpng reads the input and the status is 0x10 or more, the same
+//     options with --no-bit-repair give 0x10 or more too.
+// A failed check prints what was seen and aborts, which libFuzzer and the
+// replay driver both report.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/run.h"
+#include "fuzz_target.h"
+#include "libpng_oracle.h"
+#include "settings/global.h"
+
+namespace {
+
+using fuzz_oracle::Bytes;
+
+// The settings an input runs under. The first is the default; each strips,
+// re-chunks, optimizes or skips bit repair, some together. A set for
+// --salvage belongs here once the option exists.
+const std::vector<std::vector<const char *>> OPTION_SETS = {
+    {},
+    {"--optimize"},
+    {"--strip=crc"},
+    {"--max=7"},
+    {"--no-bit-repair"},
+    {"--strip=unsafe", "--optimize"},
+    {"--errors", "--warnings", "-v", "-v", "-v"},
+    {"--strip=all", "--optimize", "--max=1"},
+    {"--strip=color", "--max=300"},
+};
+
+struct setup {
+  int memory_file;       // the input, a regular file in memory
+  std::FILE *quiet_out;  // summary lines, messages and traces go here
+};
+
+[[noreturn]] void fail_setup(const char *what) {
+  std::perror(what);
+  std::abort();
+}
+
+const setup &once() {
+  static const setup s = [] {
+    setup n;
+    n.memory_file = memfd_create("fuzz input", MFD_CLOEXEC);
+    if (n.memory_file < 0) fail_setup("memfd_create");
+    n.quiet_out = std::fopen("/dev/null", "w");
+    if (n.quiet_out == nullptr) fail_setup("/dev/null");
+    return n;
+  }();
+  return s;
+}
+
+struct outcome {
+  int status;
+  Bytes copy;
+};
+
+struct run_options {
+  const std::vector<const char *> *set;
+  bool without_strip;    // every --strip=, and --max's raise of it, undone
+  bool keep_bits;        // --no-bit-repair added
+};
+
+std::string shown(const run_options &o) {
+  std::string s;
+  for (const char *a : *o.set) s += std::string(s.empty() ? "" : " ") + a;
+  if (o.without_strip) s += " --strip=none";
+  if (o.keep_bits) s += " --no-bit-repair";
+  return s.empty() ? "(none)" : s;
+}
+
+// The run's settings and storage, fresh for every check so that no input
+// depends on the one before.
+chunkmend::global run_global;
+
+outcome check(const Bytes &bytes, const run_options &o) {
+  const setup &s = once();
+  if (ftruncate(s.memory_file, 0) != 0) fail_setup("ftruncate");
+  if (!bytes.empty() && pwrite(s.memory_file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    fail_setup("pwrite");
+  // A descriptor of its own, which file_end closes; the offset is shared.
+  int fd = dup(s.memory_file);
+  std::FILE *in = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (in == nullptr) fail_setup("input stream");
+  char *copy = nullptr;
+  std::size_t copy_size = 0;
+  std::FILE *out = open_memstream(&copy, &copy_size);
+  if (out == nullptr) fail_setup("open_memstream");
+
+  chunkmend::global *g = &run_global;
+  chunkmend::global_init(g);
+  chunkmend::arg_state state;
+  chunkmend::arg_state_init(&state, "chunkmend");
+  std::vector<const char *> args = *o.set;
+  if (o.without_strip) args.push_back("--strip=none");
+  if (o.keep_bits) args.push_back("--no-bit-repair");
+  for (const char *a : args)
+    if (chunkmend::apply_option(g, &state, a) != chunkmend::ARG_OPTION) {
+      std::fprintf(stderr, "not an option: %s\n", a);
+      std::abort();
+    }
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::FILE *saved_out = stdout, *saved_err = stderr;
+  stdout = s.quiet_out;
+  stderr = s.quiet_out;
+  chunkmend::control control;
+  chunkmend::file_init_streams(&control.file, g, "fuzz input.png", in, out, &control, chunkmend::allocate,
+                               chunkmend::release);
+  (void)chunkmend::read_png(&control);
+  outcome r;
+  r.status = chunkmend::control_end(&control);
+  std::fflush(stdout);
+  stdout = saved_out;
+  stderr = saved_err;
+  (void)chunkmend::global_end(g);
+  r.copy.assign(copy, copy + copy_size);
+  std::free(copy);
+  return r;
+}
+
+[[noreturn]] void fail(const std::string &what, const run_options &o, const outcome &r) {
+  std::fprintf(stderr, "\n*** chunkmend check failed: %s\n*** options: %s\n*** status: 0x%02x\n", what.c_str(),
+               shown(o).c_str(), r.status);
+  std::abort();
+}
+
+bool strips(const std::vector<const char *> &set) {
+  for (const char *a : set) {
+    std::string s = a;
+    if ((s.rfind("--strip=", 0) == 0 && s != "--strip=none") || s.rfind("--max", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool skips_bit_repair(const std::vector<const char *> &set) {
+  for (const char *a : set)
+    if (std::string(a) == "--no-bit-repair") return true;
+  return false;
+}
+
+void check_under(const Bytes &input, bool input_readable, const std::vector<const char *> &set) {
+  const run_options plain{&set, false, false};
+  const outcome first = check(input, plain);
+  if (first.status < 0 || first.status > 0x7f) fail("status outside 0..0x7f", plain, first);
+
+  if (input_readable && first.status >= fuzz_oracle::FILE_ERROR) {
+    int without_strip = -1;
+    if (strips(set)) without_strip = check(input, run_options{&set, true, false}).status;
+    if (const char *fault = fuzz_oracle::readable_input_fault(first.status, without_strip))
+      fail(fault, plain, first);
+    if (!skips_bit_repair(set)) {
+      const run_options keep{&set, false, true};
+      const outcome kept = check(input, keep);
+      if (kept.status < fuzz_oracle::FILE_ERROR)
+        fail("bit repair made unreadable a file that is readable without it", plain, first);
+    }
+  }
+  if (first.status >= fuzz_oracle::FILE_ERROR) return;
+
+  std::string error;
+  if (!fuzz_oracle::libpng_reads(first.copy, &error)) fail("libpng cannot read the copy: " + error, plain, first);
+  const outcome again = check(first.copy, plain);
+  if (again.status != 0) fail("the copy checked again is not clean", plain, again);
+  if (again.copy != first.copy) fail("the copy's own copy differs from it", plain, again);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const Bytes input(data, data + size);
+  std::string error;
+  const bool readable = fuzz_oracle::libpng_reads(input, &error);
+#ifdef FUZZ_REPLAY
+  for (const std::vector<const char *> &set : OPTION_SETS) check_under(input, readable, set);
+#else
+  check_under(input, readable, OPTION_SETS[size % OPTION_SETS.size()]);
+#endif
+  return 0;
+}
