@@ -91,8 +91,10 @@ std::string shown(const run_options &o) {
 }
 
 // The run's settings and storage, fresh for every check so that no input
-// depends on the one before.
+// depends on the one before; only the block decoder's self-check, a fact
+// about zlib that no input changes, is made once as in a run of many files.
 chunkmend::global run_global;
+unsigned back_check_verdict = 0;
 
 outcome check(const Bytes &bytes, const run_options &o) {
   const setup &s = once();
@@ -110,6 +112,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
 
   chunkmend::global *g = &run_global;
   chunkmend::global_init(g);
+  g->back_check = back_check_verdict & 3U;
   chunkmend::arg_state state;
   chunkmend::arg_state_init(&state, "chunkmend");
   std::vector<const char *> args = *o.set;
@@ -135,6 +138,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
   std::fflush(stdout);
   stdout = saved_out;
   stderr = saved_err;
+  back_check_verdict = g->back_check;
   (void)chunkmend::global_end(g);
   r.copy.assign(copy, copy + copy_size);
   std::free(copy);
@@ -169,7 +173,7 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
   if (input_readable && first.status >= fuzz_oracle::FILE_ERROR) {
     int without_strip = -1;
     if (strips(set)) without_strip = check(input, run_options{&set, true, false}).status;
-    if (const char *fault = fuzz_oracle::readable_input_fault(first.status, without_strip))
+    if (const char *fault = fuzz_oracle::readable_input_fault(input, first.status, without_strip))
       fail(fault, plain, first);
     if (!skips_bit_repair(set)) {
       const run_options keep{&set, false, true};

@@ -417,7 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           break;
         }
       }
-      if (const char *fault = fuzz_oracle::readable_input_fault(plain.status, without_strip)) fail(fault, plain);
+      if (const char *fault = fuzz_oracle::readable_input_fault(original, plain.status, without_strip)) fail(fault, plain);
     }
     run_result reference = run(options, w.input, nullptr, true);
     if (reference.status != plain.status || reference.out != plain.out)

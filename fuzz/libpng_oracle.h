@@ -95,8 +95,22 @@ inline bool libpng_reads(const Bytes &bytes, std::string *error) {
   return s.done;
 }
 
+// Whether a chunk, walked by declared lengths from the signature on, has a
+// type with a lower-case third letter: libpng takes it for an unknown chunk,
+// chunkmend's header check for no chunk header at all.
+inline bool reserved_type_in(const Bytes &bytes) {
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    if ((bytes[at + 6] & 0x20) != 0) return true;
+    std::uint64_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | bytes[at + static_cast<std::size_t>(i)];
+    at += 12 + length;
+  }
+  return false;
+}
+
 // The status bits of chunkmend (report/report.h has them for the program).
 constexpr int CRC_ERROR = 0x02;
+constexpr int STREAM_ERROR = 0x04;
 constexpr int FILE_ERROR = 0x10;
 constexpr int UNEXPECTED_ERROR = 0x40;
 
@@ -108,11 +122,16 @@ constexpr int UNEXPECTED_ERROR = 0x40;
 //     (a length, a flipped bit) and reads the file another way;
 //   - a strip level that removed something: the same options without the
 //     strip level (`without_strip`, the status of that run, or -1 when the
-//     options strip nothing) leave the file readable.
+//     options strip nothing) leave the file readable;
+//   - a length taken for damage (0x04) where a chunk type has a lower-case
+//     third letter (reserved_type_in): chunkmend's header check refuses such
+//     a type, so the chunk before it looks too short and the search for its
+//     end fails.
 // Returns the fault, or null when the verdict is allowed.
-inline const char *readable_input_fault(int status, int without_strip) {
+inline const char *readable_input_fault(const Bytes &input, int status, int without_strip) {
   if ((status & UNEXPECTED_ERROR) != 0) return "an internal error (0x40) on a file that libpng reads";
   if ((status & FILE_ERROR) == 0 || (status & CRC_ERROR) != 0) return nullptr;
+  if ((status & STREAM_ERROR) != 0 && reserved_type_in(input)) return nullptr;
   if (without_strip >= 0 && (without_strip & FILE_ERROR) == 0) return nullptr;
   return "unreadable (0x10) without a CRC error or a strip level to explain it, yet libpng reads the file";
 }

@@ -1,7 +1,10 @@
 // Writes the fuzz seed corpus: small clean images of every colour type and
 // one file for each kind of damage the tools repair.
 //   make_corpus <dir>   writes <dir>/chunkmend/ and <dir>/lenmend/
+#include <zlib.h>
+
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "support/png_builder.h"
@@ -33,6 +36,30 @@ Bytes repeating_rows() {
   for (std::size_t y = 30; y < 40; ++y)
     for (std::size_t x = 0; x < 101; ++x) raw[y * 101 + x] = raw[(y - 30) * 101 + x];
   return raw;
+}
+
+// One zlib stream of three parts, deflated at levels 9, 0 and 9: Huffman
+// blocks, stored blocks, Huffman blocks again.
+Bytes mixed_blocks(const Bytes &raw) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+  Bytes out(compressBound(static_cast<uLong>(raw.size())) + 64);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const std::size_t third = raw.size() / 3;
+  const int levels[3] = {9, 0, 9};
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0 && deflateParams(&z, levels[part], Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateParams");
+    const std::size_t from = third * static_cast<std::size_t>(part);
+    const std::size_t to = part == 2 ? raw.size() : from + third;
+    z.next_in = const_cast<Bytef *>(raw.data() + from);
+    z.avail_in = static_cast<uInt>(to - from);
+    if (deflate(&z, part == 2 ? Z_FINISH : Z_BLOCK) == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 Bytes with_stream(const ImageSpec &spec, const Bytes &stream, const std::vector<std::uint32_t> &sizes = {}) {
@@ -149,6 +176,37 @@ void chunkmend_corpus() {
                                      chunk_raw(0x7fffffffU, "tEXt", text_data, 0), idat_chunks(rgb_stream, {}),
                                      iend()}));
   emit(t, "not-png.png", text("GIF89a, not a PNG at all"));
+
+  // Deep structures: a long IDAT list of one- to three-byte chunks, a stream
+  // of Huffman, stored and Huffman blocks, a compressed iCCP and iTXt that
+  // fail to decode, an iTXt length that is short (lenmend's repair, which
+  // chunkmend finds as a wrong length), and empty text chunks.
+  ImageSpec wide = spec_of(2, 8);
+  wide.width = 40;
+  wide.height = 30;
+  const Bytes wide_stream = image_stream(wide);
+  std::vector<std::uint32_t> small_pieces;
+  for (std::size_t at = 0, k = 0; at < wide_stream.size(); at += small_pieces.back(), ++k)
+    small_pieces.push_back(static_cast<std::uint32_t>(1 + k % 3));
+  small_pieces.pop_back();
+  emit(t, "idat-many-chunks.png", with_stream(wide, wide_stream, small_pieces));
+  emit(t, "idat-mixed-blocks.png", with_stream(wide, mixed_blocks(image_data(40, 30, 8, 2, 0, 3, true))));
+  Bytes iccp_bad = iccp;
+  iccp_bad[iccp_bad.size() - 8] ^= 0x40;
+  emit(t, "iccp-damaged.png", with_chunks(rgb, {chunk("iCCP", iccp_bad)}));
+  Bytes itxt_bad = itxt_z;
+  itxt_bad[itxt_bad.size() - 7] ^= 0x21;
+  emit(t, "itxt-damaged.png", with_chunks(rgb, {}, {chunk("iTXt", itxt_bad)}));
+  emit(t, "itxt-length-short.png", with_chunks(rgb, {misdeclared("iTXt", itxt_plain, -4)}));
+  emit(t, "text-empty.png", with_chunks(rgb, {chunk("tEXt", {}), chunk("sPLT", {})}));
+  // A flipped bit deep in a long IDAT chunk, where the syndrome search has
+  // most bits to tell apart.
+  Bytes long_flip = with_stream(wide, wide_stream);
+  for (const ChunkView &c : parse_chunks(long_flip))
+    if (c.type == "IDAT") long_flip[c.offset + 8 + c.length - 40] ^= 0x04;
+  emit(t, "flip-idat-long.png", long_flip);
+  // Salvage (--salvage) gets its seeds here once the option exists: a file
+  // cut inside its IDAT stream, and one whose length cannot be found again.
 
   // One flipped bit, which the CRC (or, for the signature, a sound IHDR) names.
   const Bytes split = with_stream(rgb, rgb_stream, {10, 20});

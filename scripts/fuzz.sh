@@ -2,21 +2,27 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build-fuzz/, beside the plain programs, and runs them over the seed corpus and the regression inputs.
 #
-#   scripts/fuzz.sh bounded          about 60 s per target, fixed seed; fails on
+#   scripts/fuzz.sh bounded          about 120 s in all, fixed seed; fails on
 #                                    any finding (part of scripts/test.sh)
 #   scripts/fuzz.sh long [seconds]   every target for [seconds] (default 3600)
-#                                    with parallel jobs; prints executions,
-#                                    coverage and findings per target
+#                                    at once on all cores; prints executions,
+#                                    coverage, corpus size and findings per target
 #
-# New inputs go to build-fuzz/work/<target>/, findings (crash-*, timeout-*,
-# oom-*) to build-fuzz/findings/<mode>/<target>/, libFuzzer logs to build-fuzz/logs/.
-# Both targets share the dictionary fuzz/png.dict (chunk types, zlib headers).
+# The targets: chunkmend (whole programs per input, many oracles),
+# chunkmend_fast (one check and repair in the process, cheap oracles, deep)
+# and lenmend. New inputs go to build-fuzz/work/<target>/, findings (crash-*,
+# timeout-*, oom-*, leak-*) to build-fuzz/findings/<mode>/<target>/,
+# libFuzzer logs to build-fuzz/logs/. Every target uses the dictionary
+# fuzz/png.dict (chunk types, zlib headers); the two chunkmend targets share
+# the seeds of fuzz/corpus/chunkmend/ and the inputs of fuzz/regress/chunkmend/.
 # A finding becomes a regression input: copy it to fuzz/regress/<tool>/ under
-# a name that says what it broke; the replay test then runs it for good.
-# Environment: FUZZ_SECONDS (bounded run time per target, default 60),
-# FUZZ_JOBS (parallel jobs of the long run, default nproc - 2), JOBS (build
-# jobs, default nproc), CHUNKMEND_WERROR (ON: warnings are errors, as in
-# scripts/test.sh).
+# a name that says what it broke; the replay tests then run it for good.
+# Environment: FUZZ_SECONDS (bounded run time of chunkmend and lenmend,
+# default 50; chunkmend_fast gets two fifths of it), FUZZ_JOBS (workers of
+# the long run, default nproc: half to chunkmend_fast, a quarter to each of
+# the others), FUZZ_TARGETS (the targets of a run, default all three), JOBS
+# (build jobs, default nproc), CHUNKMEND_WERROR (ON: warnings are errors, as
+# in scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -46,7 +52,7 @@ if ! "$build/contrib/tools/lenmend/lenmend" <examples/clean-rgb.png | cmp -s - e
   exit 1
 fi
 
-targets=(chunkmend lenmend)
+read -r -a targets <<<"${FUZZ_TARGETS:-chunkmend chunkmend_fast lenmend}"
 # Every input becomes a few small files: on a disk they cost more than the run.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -55,20 +61,26 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # each stays a unit test.
 common=(-timeout=10 -max_len=8192 -rss_limit_mb=2048 -print_final_stats=1 -dict="$PWD/fuzz/png.dict")
 
+tool_of() { echo "${1%_fast}"; } # the seeds and regression inputs a target uses
+
 prepare() { # target: findings are those of this run only
   rm -rf "$build/findings/$mode/$1"
   mkdir -p "$build/work/$1" "$build/findings/$mode/$1" "$build/logs"
 }
 
 if [ "$mode" = bounded ]; then
-  seconds=${FUZZ_SECONDS:-60}
+  full=${FUZZ_SECONDS:-50}
   for t in "${targets[@]}"; do
     prepare "$t"
+    # The fast target makes a hundred times the inputs per second of the
+    # whole-program one: less time takes it further.
+    seconds=$full
+    [ "$t" = chunkmend_fast ] && seconds=$(( full * 2 / 5 > 0 ? full * 2 / 5 : 1 ))
     log=$build/logs/bounded-$t.log
     echo "fuzzing $t for ${seconds}s (log: $log)"
     if ! "$build/fuzz/fuzz_$t" "${common[@]}" -seed=1 -max_total_time="$seconds" \
          -artifact_prefix="$build/findings/$mode/$t/" \
-         "$build/work/$t" "fuzz/corpus/$t" "fuzz/regress/$t" >"$log" 2>&1; then
+         "$build/work/$t" "fuzz/corpus/$(tool_of "$t")" "fuzz/regress/$(tool_of "$t")" >"$log" 2>&1; then
       grep -v '^replay ' "$log" | tail -60 >&2
       echo "fuzz_$t: finding, see $build/findings/$mode/$t/" >&2
       exit 1
@@ -80,22 +92,26 @@ if [ "$mode" = bounded ]; then
 fi
 
 seconds=${2:-3600}
-jobs=${FUZZ_JOBS:-$(( $(nproc) > 3 ? $(nproc) - 2 : 1 ))}
-# A lenmend input can cost a whole 500000-byte chunk, twice; chunkmend's
-# inputs stay small: lenmend gets two thirds of the jobs.
-lenmend_jobs=$(( jobs * 2 / 3 > 0 ? jobs * 2 / 3 : 1 ))
-chunkmend_jobs=$(( jobs - lenmend_jobs > 0 ? jobs - lenmend_jobs : 1 ))
+jobs=${FUZZ_JOBS:-$(nproc)}
+# Shares of the workers: the fast target goes deepest for each one.
+share() { # target
+  case "${#targets[@]}:$1" in
+    1:*) echo "$jobs" ;;
+    *:chunkmend_fast) echo $(( jobs / 2 > 0 ? jobs / 2 : 1 )) ;;
+    *) echo $(( jobs / 4 > 0 ? jobs / 4 : 1 )) ;;
+  esac
+}
 pids=()
 for t in "${targets[@]}"; do
   prepare "$t"
-  n=$chunkmend_jobs
-  [ "$t" = lenmend ] && n=$lenmend_jobs
-  echo "fuzzing $t for ${seconds}s with $n jobs (logs: $build/logs/$t/fuzz-*.log)"
+  n=$(share "$t")
+  tool=$(tool_of "$t")
+  echo "fuzzing $t for ${seconds}s with $n workers (logs: $build/logs/$t/fuzz-*.log)"
   # libFuzzer writes fuzz-<job>.log into its working directory.
   ( cd "$build/logs" && mkdir -p "$t" && cd "$t" && rm -f fuzz-*.log &&
     exec "../../fuzz/fuzz_$t" "${common[@]}" -jobs="$n" -workers="$n" -max_total_time="$seconds" \
       -artifact_prefix="../../findings/$mode/$t/" \
-      "../../work/$t" "../../../fuzz/corpus/$t" "../../../fuzz/regress/$t" >/dev/null 2>&1 ) &
+      "../../work/$t" "../../../fuzz/corpus/$tool" "../../../fuzz/regress/$tool" >/dev/null 2>&1 ) &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
@@ -107,7 +123,9 @@ for t in "${targets[@]}"; do
   cov=$(cat "${logs[@]}" | grep -o 'cov: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
   ft=$(cat "${logs[@]}" | grep -o 'ft: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
   findings=$(find "$build/findings/$mode/$t" -type f | wc -l)
-  echo "$t: $execs executions, cov $cov, ft $ft, $findings findings"
+  corpus=$(find "$build/work/$t" -type f | wc -l)
+  per=$(( execs / seconds / $(share "$t") ))
+  echo "$t: $execs executions ($per/s per worker), cov $cov, ft $ft, corpus $corpus, $findings findings"
   [ "$findings" -eq 0 ] || { find "$build/findings/$mode/$t" -type f; status=1; }
 done
 exit $status
