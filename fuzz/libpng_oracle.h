@@ -108,6 +108,13 @@ inline bool reserved_type_in(const Bytes &bytes) {
   return false;
 }
 
+// Whether the first chunk is something other than IHDR: libpng passes over
+// an unknown chunk there, chunkmend's read hook calls the file no PNG.
+inline bool ihdr_not_first(const Bytes &bytes) {
+  static const std::uint8_t ihdr[4] = {'I', 'H', 'D', 'R'};
+  return bytes.size() >= 16 && std::memcmp(bytes.data() + 12, ihdr, 4) != 0;
+}
+
 // The status bits of chunkmend (report/report.h has them for the program).
 constexpr int CRC_ERROR = 0x02;
 constexpr int STREAM_ERROR = 0x04;
@@ -126,12 +133,15 @@ constexpr int UNEXPECTED_ERROR = 0x40;
 //   - a length taken for damage (0x04) where a chunk type has a lower-case
 //     third letter (reserved_type_in): chunkmend's header check refuses such
 //     a type, so the chunk before it looks too short and the search for its
-//     end fails.
+//     end fails;
+//   - a first chunk that is not IHDR (ihdr_not_first), which chunkmend
+//     requires.
 // Returns the fault, or null when the verdict is allowed.
 inline const char *readable_input_fault(const Bytes &input, int status, int without_strip) {
   if ((status & UNEXPECTED_ERROR) != 0) return "an internal error (0x40) on a file that libpng reads";
   if ((status & FILE_ERROR) == 0 || (status & CRC_ERROR) != 0) return nullptr;
   if ((status & STREAM_ERROR) != 0 && reserved_type_in(input)) return nullptr;
+  if (ihdr_not_first(input)) return nullptr;
   if (without_strip >= 0 && (without_strip & FILE_ERROR) == 0) return nullptr;
   return "unreadable (0x10) without a CRC error or a strip level to explain it, yet libpng reads the file";
 }
