@@ -12,8 +12,9 @@
 //     checked again with the same options has status 0 and a copy of its own
 //     byte for byte the same: a repair leaves nothing for a second pass;
 //   - bit repair never makes a file unreadable that is readable without it:
-//     when libpng reads the input and the status is 0x10 or more, the same
-//     options with --no-bit-repair give 0x10 or more too.
+//     when the status is 0x10 or more and libpng reads the input or bit
+//     repair restored a bit (or held one for a trial), the same options with
+//     --no-bit-repair give 0x10 or more too.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
 #include <sys/mman.h>
@@ -73,6 +74,7 @@ const setup &once() {
 
 struct outcome {
   int status;
+  bool bits_touched;  // bit repair restored a bit, or held one to try
   Bytes copy;
 };
 
@@ -134,6 +136,8 @@ outcome check(const Bytes &bytes, const run_options &o) {
                                chunkmend::release);
   (void)chunkmend::read_png(&control);
   outcome r;
+  const chunkmend::file &f = control.file;
+  r.bits_touched = f.found.bits_restored != 0 || f.flip_count != 0 || f.pending_type_mask != 0;
   r.status = chunkmend::control_end(&control);
   std::fflush(stdout);
   stdout = saved_out;
@@ -175,12 +179,13 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
     if (strips(set)) without_strip = check(input, run_options{&set, true, false}).status;
     if (const char *fault = fuzz_oracle::readable_input_fault(input, first.status, without_strip))
       fail(fault, plain, first);
-    if (!skips_bit_repair(set)) {
-      const run_options keep{&set, false, true};
-      const outcome kept = check(input, keep);
-      if (kept.status < fuzz_oracle::FILE_ERROR)
-        fail("bit repair made unreadable a file that is readable without it", plain, first);
-    }
+  }
+  // Without a bit restored or held for a trial, bit repair changed nothing.
+  if (first.status >= fuzz_oracle::FILE_ERROR && (input_readable || first.bits_touched) &&
+      !skips_bit_repair(set)) {
+    const outcome kept = check(input, run_options{&set, false, true});
+    if (kept.status < fuzz_oracle::FILE_ERROR)
+      fail("bit repair made unreadable a file that is readable without it", plain, first);
   }
   if (first.status >= fuzz_oracle::FILE_ERROR) return;
 

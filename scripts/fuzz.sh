@@ -124,7 +124,9 @@ for t in "${targets[@]}"; do
   ft=$(cat "${logs[@]}" | grep -o 'ft: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
   findings=$(find "$build/findings/$mode/$t" -type f | wc -l)
   corpus=$(find "$build/work/$t" -type f | wc -l)
-  per=$(( execs / seconds / $(share "$t") ))
+  # Each worker's own rate, averaged: a worker stopped by a finding counts
+  # for the time it ran.
+  per=$(cat "${logs[@]}" | awk -F: '/stat::average_exec_per_sec/ {s += $NF; n++} END {print n ? int(s / n) : 0}')
   echo "$t: $execs executions ($per/s per worker), cov $cov, ft $ft, corpus $corpus, $findings findings"
   [ "$findings" -eq 0 ] || { find "$build/findings/$mode/$t" -type f; status=1; }
 done

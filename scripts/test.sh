@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a bounded fuzz run of
-# about a minute per target (scripts/fuzz.sh bounded). Warnings are errors
+# about two minutes in all (scripts/fuzz.sh bounded). Warnings are errors
 # here. Prints one total per suite and the output of any failed test; the
 # full build and test logs stay in each build folder. Exits non-zero on any
 # failure. Environment: JOBS (parallel build and test jobs, default nproc).
