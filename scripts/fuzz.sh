@@ -12,7 +12,8 @@
 # chunkmend_fast (one check and repair in the process, cheap oracles, deep)
 # and lenmend. New inputs go to build-fuzz/work/<target>/, findings (crash-*,
 # timeout-*, oom-*, leak-*) to build-fuzz/findings/<mode>/<target>/,
-# libFuzzer logs to build-fuzz/logs/. Every target uses the dictionary
+# libFuzzer logs to build-fuzz/logs/. The long run goes on past a finding
+# (libFuzzer's fork mode), so one run lists every finding it met. Every target uses the dictionary
 # fuzz/png.dict (chunk types, zlib headers); the two chunkmend targets share
 # the seeds of fuzz/corpus/chunkmend/ and the inputs of fuzz/regress/chunkmend/.
 # A finding becomes a regression input: copy it to fuzz/regress/<tool>/ under
@@ -106,28 +107,29 @@ for t in "${targets[@]}"; do
   prepare "$t"
   n=$(share "$t")
   tool=$(tool_of "$t")
-  echo "fuzzing $t for ${seconds}s with $n workers (logs: $build/logs/$t/fuzz-*.log)"
-  # libFuzzer writes fuzz-<job>.log into its working directory.
-  ( cd "$build/logs" && mkdir -p "$t" && cd "$t" && rm -f fuzz-*.log &&
-    exec "../../fuzz/fuzz_$t" "${common[@]}" -jobs="$n" -workers="$n" -max_total_time="$seconds" \
-      -artifact_prefix="../../findings/$mode/$t/" \
-      "../../work/$t" "../../../fuzz/corpus/$tool" "../../../fuzz/regress/$tool" >/dev/null 2>&1 ) &
+  log=$build/logs/long-$t.log
+  echo "fuzzing $t for ${seconds}s with $n workers (log: $log)"
+  # Fork mode: a finding is saved and the run goes on, so that one known
+  # fault does not end every worker that meets it.
+  "$build/fuzz/fuzz_$t" "${common[@]}" -fork="$n" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -artifact_prefix="$build/findings/$mode/$t/" \
+    "$build/work/$t" "fuzz/corpus/$tool" "fuzz/regress/$tool" >"$log" 2>&1 &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
 
 status=0
 for t in "${targets[@]}"; do
-  logs=("$build/logs/$t"/fuzz-*.log)
-  execs=$(cat "${logs[@]}" | awk -F: '/stat::number_of_executed_units/ {s += $NF} END {print s + 0}')
-  cov=$(cat "${logs[@]}" | grep -o 'cov: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
-  ft=$(cat "${logs[@]}" | grep -o 'ft: [0-9]*' | awk '{if ($2 > m) m = $2} END {print m + 0}')
+  log=$build/logs/long-$t.log
+  # The fork mode's last progress line: "#EXECS: cov: C ft: F corp: N ...".
+  last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)
+  execs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$last")
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   findings=$(find "$build/findings/$mode/$t" -type f | wc -l)
   corpus=$(find "$build/work/$t" -type f | wc -l)
-  # Each worker's own rate, averaged: a worker stopped by a finding counts
-  # for the time it ran.
-  per=$(cat "${logs[@]}" | awk -F: '/stat::average_exec_per_sec/ {s += $NF; n++} END {print n ? int(s / n) : 0}')
-  echo "$t: $execs executions ($per/s per worker), cov $cov, ft $ft, corpus $corpus, $findings findings"
+  per=$(( ${execs:-0} / seconds / $(share "$t") ))
+  echo "$t: ${execs:-0} executions ($per/s per worker), cov ${cov:-0}, ft ${ft:-0}, corpus $corpus, $findings findings"
   [ "$findings" -eq 0 ] || { find "$build/findings/$mode/$t" -type f; status=1; }
 done
 exit $status
