@@ -96,8 +96,8 @@ void message_line_close(struct message_line *line) {
 
 namespace {
 
-void put_line(std::FILE *stream, const char *name, const std::uint32_t *type, const char *format,
-              std::va_list args) {
+[[gnu::format(printf, 4, 0)]] void put_line(std::FILE *stream, const char *name, const std::uint32_t *type,
+                                            const char *format, std::va_list args) {
   emit_name(name, stream);
   type_sep(stream);
   if (type != nullptr) {
@@ -108,7 +108,8 @@ void put_line(std::FILE *stream, const char *name, const std::uint32_t *type, co
   std::putc('\n', stream);
 }
 
-void put_whole_line(const char *name, const std::uint32_t *type, const char *format, std::va_list args) {
+[[gnu::format(printf, 3, 0)]] void put_whole_line(const char *name, const std::uint32_t *type, const char *format,
+                                                  std::va_list args) {
   struct message_line line;
   put_line(message_line_open(&line), name, type, format, args);
   message_line_close(&line);
