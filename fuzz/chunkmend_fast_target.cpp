@@ -7,10 +7,12 @@
 //   - the status is in 0..0x7f;
 //   - when plain libpng reads the input, the verdict follows
 //     readable_input_fault (libpng_oracle.h): never 0x40, and 0x10 only
-//     after a CRC error or because of the strip level;
+//     where one of chunkmend's own checks explains it;
 //   - when the status is below 0x10, libpng reads the copy, and the copy
 //     checked again with the same options has status 0 and a copy of its own
-//     byte for byte the same: a repair leaves nothing for a second pass;
+//     byte for byte the same: a repair leaves nothing for a second pass
+//     (but for the window of a salvaged stream under --optimize, which the
+//     first pass does not search);
 //   - bit repair never makes a file unreadable that is readable without it:
 //     when the status is 0x10 or more and libpng reads the input or bit
 //     repair restored a bit (or held one for a trial), the same options with
@@ -36,8 +38,7 @@ namespace {
 using fuzz_oracle::Bytes;
 
 // The settings an input runs under. The first is the default; each strips,
-// re-chunks, optimizes or skips bit repair, some together. A set for
-// --salvage belongs here once the option exists.
+// re-chunks, optimizes, skips bit repair or salvages, some together.
 const std::vector<std::vector<const char *>> OPTION_SETS = {
     {},
     {"--optimize"},
@@ -48,6 +49,8 @@ const std::vector<std::vector<const char *>> OPTION_SETS = {
     {"--errors", "--warnings", "-v", "-v", "-v"},
     {"--strip=all", "--optimize", "--max=1"},
     {"--strip=color", "--max=300"},
+    {"--salvage"},
+    {"--salvage", "--optimize", "--max=5"},
 };
 
 struct setup {
@@ -163,9 +166,9 @@ bool strips(const std::vector<const char *> &set) {
   return false;
 }
 
-bool skips_bit_repair(const std::vector<const char *> &set) {
+bool has(const std::vector<const char *> &set, const char *option) {
   for (const char *a : set)
-    if (std::string(a) == "--no-bit-repair") return true;
+    if (std::string(a) == option) return true;
   return false;
 }
 
@@ -182,7 +185,7 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
   }
   // Without a bit restored or held for a trial, bit repair changed nothing.
   if (first.status >= fuzz_oracle::FILE_ERROR && (input_readable || first.bits_touched) &&
-      !skips_bit_repair(set)) {
+      !has(set, "--no-bit-repair")) {
     const outcome kept = check(input, run_options{&set, false, true});
     if (kept.status < fuzz_oracle::FILE_ERROR)
       fail("bit repair made unreadable a file that is readable without it", plain, first);
@@ -193,7 +196,10 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
   if (!fuzz_oracle::libpng_reads(first.copy, &error)) fail("libpng cannot read the copy: " + error, plain, first);
   const outcome again = check(first.copy, plain);
   if (again.status != 0) fail("the copy checked again is not clean", plain, again);
-  if (again.copy != first.copy) fail("the copy's own copy differs from it", plain, again);
+  // The window search does not run over a stream that salvage made up: the
+  // second pass may still declare a smaller window there.
+  const bool salvaged_optimized = (first.status & 0x08) != 0 && has(set, "--salvage") && has(set, "--optimize");
+  if (again.copy != first.copy && !salvaged_optimized) fail("the copy's own copy differs from it", plain, again);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //   - leave the input byte for byte as it was;
 //   - exit with a status in 0..127;
 //   - print only summary lines and ERR lines, each of eight well-formed
-//     fields, an ERR line exactly when FILE_ERROR is set, and last;
+//     fields, an ERR line exactly when FILE_ERROR is set (or, salvaged with
+//     --salvage, at most one for the cut), and last;
 //   - print and return the same whether or not an output is written;
 //   - print and return the same as the build whose every inflate pass goes
 //     one byte at a time (the reference the faster passes must match);
@@ -16,8 +17,8 @@
 //   - when the status is 16 or more, leave the output file that was there
 //     before byte for byte as it was;
 //   - when plain libpng reads the input, follow readable_input_fault
-//     (libpng_oracle.h): never 0x40, and 0x10 only after a CRC error or
-//     because of the strip level;
+//     (libpng_oracle.h): never 0x40, and 0x10 only where one of
+//     chunkmend's own checks explains it;
 //   - leave no temporary file behind;
 //   - in place (without options): give the same result, and leave the file
 //     byte for byte as it was when the status is 16 or more, else replace it
@@ -132,6 +133,7 @@ struct run_result {
 };
 
 const char *current_options = "";
+bool salvaging = false; // the options in force have --salvage
 
 [[noreturn]] void fail(const std::string &what, const run_result &r) {
   std::fprintf(stderr, "\n*** chunkmend check failed: %s\n*** options: %s\n*** status: %d\n*** stdout:\n%s\n",
@@ -359,7 +361,10 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
     }
     masked.push_back(line.substr(0, 9) + "*" + line.substr(9 + l.flevel.size()));
   }
-  if (err_lines != ((r.status & 0x10) != 0 ? 1 : 0)) fail("ERR line without FILE_ERROR, or the reverse", r);
+  // A salvaged file (0x08 below 0x10) keeps the ERR line of its cut.
+  const bool salvaged = salvaging && (r.status & 0x18) == 0x08;
+  if (!(salvaged && err_lines <= 1) && err_lines != ((r.status & 0x10) != 0 ? 1 : 0))
+    fail("ERR line without FILE_ERROR, or the reverse", r);
   if (tfb && (r.status & 0x01) == 0) fail("TFB line without TOO_FAR_BACK", r);
   return masked;
 }
@@ -377,6 +382,7 @@ const std::vector<std::vector<const char *>> OPTION_SETS = {
     {"--no-bit-repair"},
     {"-v", "-v", "-v"},
     {"--errors", "--warnings", "--strip=all", "--optimize", "--max=1"},
+    {"--salvage"},
 };
 
 std::string joined(const std::vector<const char *> &options) {
@@ -403,6 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<const char *> &options = OPTION_SETS[set];
     std::string shown = joined(options);
     current_options = shown.c_str();
+    salvaging = std::find_if(options.begin(), options.end(),
+                             [](const char *o) { return std::strcmp(o, "--salvage") == 0; }) != options.end();
     unlink(w.output.c_str());
     run_result plain = run(options, w.input, nullptr);
     std::vector<std::string> plain_lines = check_lines(plain, w.input);

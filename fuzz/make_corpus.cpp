@@ -205,8 +205,11 @@ void chunkmend_corpus() {
   for (const ChunkView &c : parse_chunks(long_flip))
     if (c.type == "IDAT") long_flip[c.offset + 8 + c.length - 40] ^= 0x04;
   emit(t, "flip-idat-long.png", long_flip);
-  // Salvage (--salvage) gets its seeds here once the option exists: a file
-  // cut inside its IDAT stream, and one whose length cannot be found again.
+  // For --salvage, besides the files cut short above: image data that stops
+  // decoding, a wrong Adler-32 under a right CRC.
+  Bytes bad_adler = rgb_stream;
+  bad_adler[bad_adler.size() - 1] ^= 0x01;
+  emit(t, "idat-bad-adler.png", with_stream(rgb, bad_adler));
 
   // One flipped bit, which the CRC (or, for the signature, a sound IHDR) names.
   const Bytes split = with_stream(rgb, rgb_stream, {10, 20});
