@@ -16,7 +16,9 @@
 //   - bit repair never makes a file unreadable that is readable without it:
 //     when the status is 0x10 or more and libpng reads the input or bit
 //     repair restored a bit (or held one for a trial), the same options with
-//     --no-bit-repair give 0x10 or more too.
+//     --no-bit-repair give 0x10 or more too, or a copy that --salvage
+//     completed (0x08), which is no readable file either.
+// Salvage runs only for images of at most SALVAGE_PIXELS_MAX pixels.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
 #include <sys/mman.h>
@@ -184,10 +186,12 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
       fail(fault, plain, first);
   }
   // Without a bit restored or held for a trial, bit repair changed nothing.
+  // A file that salvage completed with made-up rows is no readable file.
   if (first.status >= fuzz_oracle::FILE_ERROR && (input_readable || first.bits_touched) &&
       !has(set, "--no-bit-repair")) {
     const outcome kept = check(input, run_options{&set, false, true});
-    if (kept.status < fuzz_oracle::FILE_ERROR)
+    const bool salvaged = has(set, "--salvage") && (kept.status & fuzz_oracle::TRUNCATED) != 0;
+    if (kept.status < fuzz_oracle::FILE_ERROR && !salvaged)
       fail("bit repair made unreadable a file that is readable without it", plain, first);
   }
   if (first.status >= fuzz_oracle::FILE_ERROR) return;
@@ -208,10 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const Bytes input(data, data + size);
   std::string error;
   const bool readable = fuzz_oracle::libpng_reads(input, &error);
+  const bool may_salvage = fuzz_oracle::declared_pixels(input) <= fuzz_oracle::SALVAGE_PIXELS_MAX;
 #ifdef FUZZ_REPLAY
-  for (const std::vector<const char *> &set : OPTION_SETS) check_under(input, readable, set);
+  for (const std::vector<const char *> &set : OPTION_SETS)
+    if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set);
 #else
-  check_under(input, readable, OPTION_SETS[size % OPTION_SETS.size()]);
+  const std::vector<const char *> &set = OPTION_SETS[size % OPTION_SETS.size()];
+  if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set);
 #endif
   return 0;
 }

@@ -405,8 +405,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 #else
   const std::size_t first = size % OPTION_SETS.size(), last = first + 1;
 #endif
+  const bool may_salvage = fuzz_oracle::declared_pixels(original) <= fuzz_oracle::SALVAGE_PIXELS_MAX;
   for (std::size_t set = first; set < last; ++set) {
     const std::vector<const char *> &options = OPTION_SETS[set];
+    if (!may_salvage && std::find_if(options.begin(), options.end(), [](const char *o) {
+                          return std::strcmp(o, "--salvage") == 0;
+                        }) != options.end())
+      continue;
     std::string shown = joined(options);
     current_options = shown.c_str();
     salvaging = std::find_if(options.begin(), options.end(),

@@ -115,9 +115,23 @@ inline bool ihdr_not_first(const Bytes &bytes) {
   return bytes.size() >= 16 && std::memcmp(bytes.data() + 12, ihdr, 4) != 0;
 }
 
+// The pixels the IHDR at the file's start declares (0 without one). Salvage
+// invents every row the data lacks, up to 4 GiB of image data: a fuzz input
+// of a few bytes can cost minutes there, so the targets salvage only images
+// of at most SALVAGE_PIXELS_MAX pixels.
+inline std::uint64_t declared_pixels(const Bytes &bytes) {
+  if (bytes.size() < 24) return 0;
+  std::uint64_t width = 0, height = 0;
+  for (std::size_t i = 16; i < 20; ++i) width = (width << 8) | bytes[i];
+  for (std::size_t i = 20; i < 24; ++i) height = (height << 8) | bytes[i];
+  return width * height;
+}
+constexpr std::uint64_t SALVAGE_PIXELS_MAX = std::uint64_t{1} << 22;
+
 // The status bits of chunkmend (report/report.h has them for the program).
 constexpr int CRC_ERROR = 0x02;
 constexpr int STREAM_ERROR = 0x04;
+constexpr int TRUNCATED = 0x08;
 constexpr int FILE_ERROR = 0x10;
 constexpr int UNEXPECTED_ERROR = 0x40;
 
