@@ -185,11 +185,16 @@ void chunkmend_corpus() {
   wide.width = 40;
   wide.height = 30;
   const Bytes wide_stream = image_stream(wide);
+  // Small enough, with its 14 bytes a chunk, for the fuzzers' 8 KB inputs.
+  ImageSpec small_rgb = spec_of(2, 8);
+  small_rgb.width = 16;
+  small_rgb.height = 12;
+  const Bytes small_stream = image_stream(small_rgb);
   std::vector<std::uint32_t> small_pieces;
-  for (std::size_t at = 0, k = 0; at < wide_stream.size(); at += small_pieces.back(), ++k)
+  for (std::size_t at = 0, k = 0; at < small_stream.size(); at += small_pieces.back(), ++k)
     small_pieces.push_back(static_cast<std::uint32_t>(1 + k % 3));
   small_pieces.pop_back();
-  emit(t, "idat-many-chunks.png", with_stream(wide, wide_stream, small_pieces));
+  emit(t, "idat-many-chunks.png", with_stream(small_rgb, small_stream, small_pieces));
   emit(t, "idat-mixed-blocks.png", with_stream(wide, mixed_blocks(image_data(40, 30, 8, 2, 0, 3, true))));
   Bytes iccp_bad = iccp;
   iccp_bad[iccp_bad.size() - 8] ^= 0x40;
