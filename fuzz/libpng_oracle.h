@@ -126,7 +126,7 @@ inline std::uint64_t declared_pixels(const Bytes &bytes) {
   for (std::size_t i = 20; i < 24; ++i) height = (height << 8) | bytes[i];
   return width * height;
 }
-constexpr std::uint64_t SALVAGE_PIXELS_MAX = std::uint64_t{1} << 22;
+constexpr std::uint64_t SALVAGE_PIXELS_MAX = std::uint64_t{1} << 16;
 
 // The status bits of chunkmend (report/report.h has them for the program).
 constexpr int CRC_ERROR = 0x02;
