@@ -103,17 +103,17 @@ TEST_P(CliArgs, AppliesFormsLeftToRight) {
 
   const Settings &e = c.expected;
   const struct global &g = run.global;
-  EXPECT_EQ(g.errors, e.errors);
-  EXPECT_EQ(g.warnings, e.warnings);
-  EXPECT_EQ(g.optimize, e.optimize);
-  EXPECT_EQ(g.quiet, e.quiet);
-  EXPECT_EQ(g.verbose, e.verbose);
-  EXPECT_EQ(g.strip, e.strip);
-  EXPECT_EQ(g.idat_max, e.idat_max);
+  EXPECT_EQ(g.settings.errors, e.errors);
+  EXPECT_EQ(g.settings.warnings, e.warnings);
+  EXPECT_EQ(g.settings.optimize, e.optimize);
+  EXPECT_EQ(g.settings.quiet, e.quiet);
+  EXPECT_EQ(g.settings.verbose, e.verbose);
+  EXPECT_EQ(g.settings.strip, e.strip);
+  EXPECT_EQ(g.settings.idat_max, e.idat_max);
   EXPECT_EQ(g.status_code, 0) << "options never touch the run status";
   EXPECT_EQ(shown(run.state.out), shown(e.out));
-  EXPECT_EQ(shown(run.state.prefix), shown(e.prefix));
-  EXPECT_EQ(shown(run.state.suffix), shown(e.suffix));
+  EXPECT_EQ(shown(run.global.settings.prefix), shown(e.prefix));
+  EXPECT_EQ(shown(run.global.settings.suffix), shown(e.suffix));
 }
 
 std::vector<std::string> verbose_mix(int n) {
@@ -243,13 +243,13 @@ TEST(CliArgsInit, GlobalInitSetsEverySetting) {
   for (int round = 0; round < 4; ++round) {
     struct global g;
     global_init(&g);
-    EXPECT_EQ(g.errors, 0U);
-    EXPECT_EQ(g.warnings, 0U);
-    EXPECT_EQ(g.optimize, 0U);
-    EXPECT_EQ(g.quiet, 0U);
-    EXPECT_EQ(g.verbose, 0U);
-    EXPECT_EQ(g.strip, static_cast<unsigned>(STRIP_NONE));
-    EXPECT_EQ(g.idat_max, 0U);
+    EXPECT_EQ(g.settings.errors, 0U);
+    EXPECT_EQ(g.settings.warnings, 0U);
+    EXPECT_EQ(g.settings.optimize, 0U);
+    EXPECT_EQ(g.settings.quiet, 0U);
+    EXPECT_EQ(g.settings.verbose, 0U);
+    EXPECT_EQ(g.settings.strip, static_cast<unsigned>(STRIP_NONE));
+    EXPECT_EQ(g.settings.idat_max, 0U);
     EXPECT_EQ(g.status_code, 0);
     g.status_code = 0x12;
     EXPECT_EQ(global_end(&g), 0x12);
@@ -276,8 +276,8 @@ TEST_P(CliOutName, Composes) {
   ArgRun run;
   run.global.status_code = c.status_before;
   run.state.out = c.out ? c.out->c_str() : nullptr;
-  run.state.prefix = c.prefix ? c.prefix->c_str() : nullptr;
-  run.state.suffix = c.suffix ? c.suffix->c_str() : nullptr;
+  run.global.settings.prefix = c.prefix ? c.prefix->c_str() : nullptr;
+  run.global.settings.suffix = c.suffix ? c.suffix->c_str() : nullptr;
 
   const char *out = "unchanged";
   Capture err(stderr);
@@ -338,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliOutNameSequence, NextFileComposesItsOwnName) {
   ArgRun run;
   const std::string prefix(990, 'p'), suffix(20, 's'), long_name(20, 'x');
-  run.state.prefix = prefix.c_str();
-  run.state.suffix = suffix.c_str();
+  run.global.settings.prefix = prefix.c_str();
+  run.global.settings.suffix = suffix.c_str();
 
   const char *out = nullptr;
   {
@@ -354,5 +354,78 @@ TEST(CliOutNameSequence, NextFileComposesItsOwnName) {
   EXPECT_EQ(std::string(out), prefix + "c" + suffix) << "no tail of a longer earlier name";
   EXPECT_EQ(run.global.status_code, WRITE_ERROR);
 }
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Every option that holds for the files after it reaches the files after it,
+// and only those: the file named before keeps the settings it was named with.
+
+struct PerFileCase {
+  const char *name;
+  std::vector<std::string> options; // between the two files
+  void (*expect)(file_settings *); // what they change from the start
+};
+
+std::string described(const file_settings &s) {
+  return "errors=" + std::to_string(s.errors) + " warnings=" + std::to_string(s.warnings) +
+         " optimize=" + std::to_string(s.optimize) + " quiet=" + std::to_string(s.quiet) +
+         " verbose=" + std::to_string(s.verbose) + " strip=" + std::to_string(s.strip) +
+         " keep_bits=" + std::to_string(s.keep_bits) + " results=" + std::to_string(s.results) +
+         " salvage=" + std::to_string(s.salvage) + " recursive=" + std::to_string(s.recursive) +
+         " idat_max=" + std::to_string(s.idat_max) + " prefix=" + shown(s.prefix) + " suffix=" + shown(s.suffix);
+}
+
+class CliPerFileSettings : public ::testing::TestWithParam<PerFileCase> {};
+
+TEST_P(CliPerFileSettings, HoldForTheFilesAfterThemOnly) {
+  const PerFileCase &c = GetParam();
+  std::vector<std::string> args = {"chunkmend", "first.png"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("second.png");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+
+  ArgRun run;
+  const file_settings start = run.global.settings;
+  file_settings changed = start;
+  c.expect(&changed);
+  ASSERT_NE(described(changed), described(start)) << "the case changes nothing";
+
+  struct run_plan plan;
+  ASSERT_EQ(plan_arguments(&run.global, &run.state, static_cast<int>(argv.size()), argv.data(), &plan), PLAN_FILES);
+  plan_files(&run.global, &run.state, &plan, nullptr, nullptr);
+  ASSERT_EQ(plan.files.size(), 2U);
+  EXPECT_EQ(described(plan.files[0].settings), described(start));
+  EXPECT_EQ(described(plan.files[1].settings), described(changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliPerFileSettings,
+    ::testing::Values(
+        PerFileCase{"errors", {"-e"}, [](file_settings *s) { s->errors = 1; }},
+        PerFileCase{"warnings", {"--warnings"}, [](file_settings *s) { s->warnings = 1; }},
+        PerFileCase{"optimize", {"-o"}, [](file_settings *s) { s->optimize = 1; }},
+        PerFileCase{"quiet", {"-q", "-q"}, [](file_settings *s) { s->quiet = 2; }},
+        PerFileCase{"verbose", {"-v"}, [](file_settings *s) { s->verbose = 1; }},
+        PerFileCase{"debug", {"--debug"},
+                    [](file_settings *s) {
+                      s->errors = s->warnings = 1;
+                      s->verbose = 7;
+                    }},
+        PerFileCase{"strip", {"--strip=all"}, [](file_settings *s) { s->strip = STRIP_ALL; }},
+        PerFileCase{"max", {"--max=100"},
+                    [](file_settings *s) {
+                      s->idat_max = 100;
+                      s->strip = STRIP_UNSAFE;
+                    }},
+        PerFileCase{"no_bit_repair", {"--no-bit-repair"}, [](file_settings *s) { s->keep_bits = 1; }},
+        PerFileCase{"results", {"--results"}, [](file_settings *s) { s->results = 1; }},
+        PerFileCase{"salvage", {"--salvage"}, [](file_settings *s) { s->salvage = 1; }},
+        PerFileCase{"recursive", {"-r"}, [](file_settings *s) { s->recursive = 1; }},
+        PerFileCase{"prefix", {"--prefix=fixed/"}, [](file_settings *s) { s->prefix = "fixed/"; }},
+        PerFileCase{"suffix", {"--suffix=.new"}, [](file_settings *s) { s->suffix = ".new"; }}));
 
 } // namespace

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "chunkmend/cli/samples.h"
+#include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"
 
 namespace {
+
+using fixture::operator<<;
 
 using fixture::Bytes;
 using fixture::ImageSpec;
@@ -220,6 +223,44 @@ TEST(CliJobs, FourWorkersPrintWhatOnePrints) {
     EXPECT_EQ(r.status, sequential.status) << jobs[0];
   }
 }
+
+// An option between two files changes what the second gets and not the
+// first, in one process and on workers alike.
+struct BetweenCase {
+  const char *name;
+  Bytes png; // both files
+  std::string option;
+  const char *first, *second; // their result lines, before the name
+};
+
+class CliOptionBetweenFiles : public ::testing::TestWithParam<BetweenCase> {};
+
+TEST_P(CliOptionBetweenFiles, HoldsForTheSecondOnly) {
+  const BetweenCase &c = GetParam();
+  TempDir dir;
+  dir.write("first.png", c.png);
+  dir.write("second.png", c.png);
+  const std::string expected =
+      std::string(c.first) + " first.png\n" + c.second + " second.png\n";
+  for (const std::vector<std::string> &jobs : {std::vector<std::string>{}, {"-j", "2"}}) {
+    std::vector<std::string> args = jobs;
+    for (const std::string &a : {std::string("-q"), std::string("-q"), std::string("--results"),
+                                 std::string("first.png"), c.option, std::string("second.png")})
+      args.push_back(a);
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.out, expected) << (jobs.empty() ? "one process" : "-j 2") << "\n" << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOptionBetweenFiles,
+    ::testing::Values(
+        BetweenCase{"no_bit_repair", with_before_idat({flipped_bit(text_chunk())}), "--no-bit-repair",
+                    "RESULT 02 bit-restored 0 0 0 0", "RESULT 02 crc 1 0 0 0"},
+        BetweenCase{"strip", with_before_idat({bad_crc(text_chunk())}), "--strip=crc", "RESULT 02 crc 1 0 0 0",
+                    "RESULT 02 crc,dropped 1 0 0 1"},
+        BetweenCase{"optimize", with_stream(repeating_rows_stream()), "-o", "RESULT 00 clean 0 0 0 0",
+                    "RESULT 00 smaller-window 0 0 1 0"}));
 
 // Two files written to one name: the copy that stays is the one named last,
 // even when the first takes far longer.

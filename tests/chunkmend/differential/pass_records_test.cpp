@@ -50,10 +50,10 @@ int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint
   std::memset(&g, 0, sizeof g);
   std::memset(&f, 0, sizeof f);
   if (run != nullptr) {
-    g.verbose = run->verbose;
+    g.settings.verbose = run->settings.verbose;
     g.back_check = run->back_check;
   }
-  g.quiet = 2;
+  g.settings.quiet = 2;
   g.literal_passes = fast ? 0U : 1U;
   f.global = &g;
   f.file_name = "stream";
@@ -261,7 +261,7 @@ TEST(PassRecords, SmallWindowsLongStreams) {
 TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
   struct global run;
   std::memset(&run, 0, sizeof run);
-  run.verbose = 1;
+  run.settings.verbose = 1;
   std::vector<back_fixture> wrong(back_fixtures, back_fixtures + back_fixture_count);
   ++wrong[1].consumed;
   {
@@ -289,7 +289,7 @@ TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
 
   struct global fresh;
   std::memset(&fresh, 0, sizeof fresh);
-  fresh.verbose = 1;
+  fresh.settings.verbose = 1;
   fixture::Capture err(stderr);
   EXPECT_EQ(zlib_trust_blocks(&fresh, back_fixtures, back_fixture_count), 1);
   EXPECT_EQ(fresh.back_check, BACK_TRUSTED);

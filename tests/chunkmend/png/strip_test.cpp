@@ -57,7 +57,7 @@ TEST(Strip, TableOverEveryLevel) {
   chunkmend::global g;
   chunkmend::global_init(&g);
   for (unsigned level = 0; level <= 6; ++level) {
-    g.strip = level & 7U;
+    g.settings.strip = level & 7U;
     for (const StripRow &row : kStripTable)
       EXPECT_EQ(chunkmend::skip_chunk_type(&g, word(row.type)), row.levels[level] == 'r')
           << row.type << " at level " << kLevelWords[level];

@@ -179,7 +179,7 @@ TEST_P(ReportEmitError, LineOnStandardError) {
   r.file.file_name = "f.png";
   r.file.read_errno = c.read_errno;
   r.file.write_errno = c.write_errno;
-  r.global.errors = 0; // emit_error prints regardless
+  r.global.settings.errors = 0; // emit_error prints regardless
   Capture err(stderr);
   emit_error(&r.file, c.kind, "the message");
   EXPECT_EQ(err.text(), c.expected);
@@ -224,7 +224,7 @@ TEST_P(ReportConditional, OnlyWithErrors) {
   for (unsigned errors : {0U, 1U}) {
     Records r;
     r.file.file_name = "f.png";
-    r.global.errors = errors & 1U;
+    r.global.settings.errors = errors & 1U;
     Capture err(stderr);
     c.call(r);
     EXPECT_EQ(err.text(), errors ? c.expected : "") << "errors " << errors;
@@ -324,8 +324,8 @@ class ReportStop : public ::testing::TestWithParam<StopCase> {};
 TEST_P(ReportStop, ReportsMarksAndJumps) {
   const StopCase &c = GetParam();
   Records r;
-  r.global.quiet = c.quiet & 3U;
-  r.global.errors = c.errors & 1U;
+  r.global.settings.quiet = c.quiet & 3U;
+  r.global.settings.errors = c.errors & 1U;
   r.file.status_code = c.status;
   r.file.read_errno = c.read_errno;
   r.file.write_errno = c.write_errno;
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReportStopInvalid, IsStopWithKindInvalid) {
   Records r;
-  r.global.errors = 1;
+  r.global.settings.errors = 1;
   r.file.type = CHUNK_IHDR;
   Capture out(stdout);
   Capture err(stderr);

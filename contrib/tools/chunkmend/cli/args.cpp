@@ -275,8 +275,8 @@ void bad_value(const char *program, const char *arg) {
     std::fprintf(stderr, "%s: --max: not a plain decimal number: '%s'\n", program, value);
 }
 
-void raise_strip_for_max(struct global *global) {
-  if (global->strip < STRIP_UNSAFE) global->strip = STRIP_UNSAFE;
+void raise_strip_for_max(struct file_settings *settings) {
+  if (settings->strip < STRIP_UNSAFE) settings->strip = STRIP_UNSAFE;
 }
 
 struct strip_word {
@@ -330,68 +330,65 @@ void print_version() {
 void arg_state_init(struct arg_state *state, const char *program) {
   state->program = program;
   state->out = nullptr;
-  state->prefix = nullptr;
-  state->suffix = nullptr;
-  state->processed = 0;
-  state->recursive = 0;
   state->jobs = 0;
 }
 
 arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg) {
   const char *value;
+  struct file_settings *set = &global->settings;
   if (std::strcmp(arg, "--debug") == 0) {
-    global->warnings = 1;
-    global->errors = 1;
-    global->quiet = 0;
-    global->verbose = 7;
+    set->warnings = 1;
+    set->errors = 1;
+    set->quiet = 0;
+    set->verbose = 7;
   } else if (prefixed(arg, "--max=", &value)) {
     std::uint32_t n;
     if (read_max(value, &n) != MAX_VALUE) return ARG_BAD_VALUE;
-    global->idat_max = n;
-    raise_strip_for_max(global);
+    set->idat_max = n;
+    raise_strip_for_max(set);
   } else if (std::strcmp(arg, "--max") == 0) {
-    global->idat_max = PNG_UINT31_MAX;
-    raise_strip_for_max(global);
+    set->idat_max = PNG_UINT31_MAX;
+    raise_strip_for_max(set);
   } else if (std::strcmp(arg, "--no-bit-repair") == 0) {
-    global->keep_bits = 1;
+    set->keep_bits = 1;
   } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
     return ARG_HELP;
   } else if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
     return ARG_VERSION;
   } else if (std::strcmp(arg, "--optimize") == 0 || std::strcmp(arg, "-o") == 0) {
-    global->optimize = 1;
+    set->optimize = 1;
   } else if (prefixed(arg, "--out=", &value)) {
     state->out = value;
   } else if (prefixed(arg, "--suffix=", &value)) {
-    state->suffix = value;
+    set->suffix = value;
   } else if (prefixed(arg, "--prefix=", &value)) {
-    state->prefix = value;
+    set->prefix = value;
   } else if (std::strncmp(arg, "--strip=", 8) == 0) {
     for (const strip_word &w : strip_words) {
       if (std::strcmp(arg, w.arg) == 0) {
-        global->strip = w.level & 7U;
+        set->strip = w.level & 7U;
         return ARG_OPTION;
       }
     }
     return ARG_UNKNOWN;
   } else if (std::strcmp(arg, "--errors") == 0 || std::strcmp(arg, "-e") == 0) {
-    global->errors = 1;
+    set->errors = 1;
   } else if (std::strcmp(arg, "--warnings") == 0 || std::strcmp(arg, "-w") == 0) {
-    global->warnings = 1;
+    set->warnings = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
-    global->results = 1;
+    set->results = 1;
   } else if (std::strcmp(arg, "--salvage") == 0) {
-    global->salvage = 1;
+    set->salvage = 1;
   } else if (std::strcmp(arg, "--recursive") == 0 || std::strcmp(arg, "-r") == 0) {
-    state->recursive = 1;
+    set->recursive = 1;
   } else if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
     state->jobs = online_cpus();
   } else if (prefixed(arg, "--jobs=", &value) || prefixed(arg, "-j", &value)) {
     if (!job_count(value, &state->jobs)) return ARG_UNKNOWN;
   } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
-    global->quiet = global->quiet == 0 ? 1U : 2U;
+    set->quiet = set->quiet == 0 ? 1U : 2U;
   } else if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0) {
-    global->verbose = (global->verbose + 1U) & 7U;
+    set->verbose = (set->verbose + 1U) & 7U;
   } else if (arg[0] == '-') {
     return ARG_UNKNOWN;
   } else {
@@ -402,23 +399,24 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
 
 int compose_out_name(struct global *global, struct arg_state *state, const char *name,
                      const char **out) {
+  const char *prefix = global->settings.prefix, *suffix = global->settings.suffix;
   if (state->out != nullptr) {
     *out = state->out;
     return 1;
   }
-  if (state->prefix == nullptr && state->suffix == nullptr) {
+  if (prefix == nullptr && suffix == nullptr) {
     *out = nullptr;
     return 1;
   }
   std::size_t used = 0;
-  if (state->prefix != nullptr) {
-    std::size_t plen = std::strlen(state->prefix), nlen = std::strlen(name);
+  if (prefix != nullptr) {
+    std::size_t plen = std::strlen(prefix), nlen = std::strlen(name);
     if (plen + nlen > OUT_NAME_MAX) {
-      too_long(state->program, state->prefix, name, state->suffix);
+      too_long(state->program, prefix, name, suffix);
       global->status_code |= WRITE_ERROR;
       return 0;
     }
-    std::memcpy(state->name, state->prefix, plen);
+    std::memcpy(state->name, prefix, plen);
     std::memcpy(state->name + plen, name, nlen);
     used = plen + nlen;
   } else {
@@ -426,43 +424,19 @@ int compose_out_name(struct global *global, struct arg_state *state, const char 
     if (used > OUT_NAME_MAX) used = OUT_NAME_MAX + 1; // refused below whatever the suffix
     else std::memcpy(state->name, name, used);
   }
-  if (state->suffix != nullptr) {
-    std::size_t slen = std::strlen(state->suffix);
+  if (suffix != nullptr) {
+    std::size_t slen = std::strlen(suffix);
     if (used + slen > OUT_NAME_MAX) {
-      too_long(state->program, "", name, state->suffix);
+      too_long(state->program, "", name, suffix);
       global->status_code |= WRITE_ERROR;
       return 0;
     }
-    std::memcpy(state->name + used, state->suffix, slen);
+    std::memcpy(state->name + used, suffix, slen);
     used += slen;
   }
   state->name[used] = '\0';
   *out = state->name;
   return 1;
-}
-
-void settings_save(const struct global *global, struct file_settings *settings) {
-  settings->errors = global->errors;
-  settings->warnings = global->warnings;
-  settings->optimize = global->optimize;
-  settings->quiet = global->quiet;
-  settings->verbose = global->verbose;
-  settings->strip = global->strip;
-  settings->idat_max = global->idat_max;
-  settings->results = global->results;
-  settings->salvage = global->salvage;
-}
-
-void settings_load(struct global *global, const struct file_settings *settings) {
-  global->errors = settings->errors;
-  global->warnings = settings->warnings;
-  global->optimize = settings->optimize;
-  global->quiet = settings->quiet;
-  global->verbose = settings->verbose;
-  global->strip = settings->strip;
-  global->idat_max = settings->idat_max;
-  global->results = settings->results;
-  global->salvage = settings->salvage;
 }
 
 namespace {
@@ -492,7 +466,7 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
   const char *out;
   struct file_plan file;
   file.file_name = name;
-  file.make_folders = state->out == nullptr && state->prefix != nullptr;
+  file.make_folders = state->out == nullptr && settings.prefix != nullptr;
   file.refused = !compose_out_name(global, state, name, &out);
   file.out_refused = 0;
   file.out_name = file.refused ? nullptr : out;
@@ -500,7 +474,7 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
     plan->names.emplace_back(out);
     file.out_name = plan->names.back().c_str();
   }
-  if (!file.refused && state->out == nullptr && state->prefix != nullptr && climbs_out(state->prefix, name)) {
+  if (!file.refused && state->out == nullptr && settings.prefix != nullptr && climbs_out(settings.prefix, name)) {
     struct message_line line;
     std::FILE *s = message_line_open(&line);
     std::fprintf(s, "%s: ", state->program);
@@ -508,7 +482,7 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
     std::fputs(": output ", s);
     emit_name(file.out_name, s);
     std::fputs(" leaves the folder of --prefix=", s);
-    emit_name(state->prefix, s);
+    emit_name(settings.prefix, s);
     std::fputs("; not written\n", s);
     message_line_close(&line);
     file.out_name = nullptr;
@@ -559,10 +533,7 @@ plan_end plan_arguments(struct global *global, struct arg_state *state, int argc
         struct plan_item item;
         item.arg = arg;
         item.out = state->out;
-        item.prefix = state->prefix;
-        item.suffix = state->suffix;
-        item.recursive = state->recursive;
-        settings_save(global, &item.settings);
+        item.settings = global->settings;
         plan->items.push_back(item);
         state->out = nullptr;
         break;
@@ -574,7 +545,7 @@ plan_end plan_arguments(struct global *global, struct arg_state *state, int argc
 
 bool plan_writes(const struct run_plan *plan) {
   for (const struct plan_item &item : plan->items)
-    if (item.out != nullptr || item.prefix != nullptr || item.suffix != nullptr) return true;
+    if (item.out != nullptr || item.settings.prefix != nullptr || item.settings.suffix != nullptr) return true;
   return false;
 }
 
@@ -584,9 +555,8 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
   for (const struct plan_item &item : plan->items) {
     // An --out= not taken by a folder without PNG files is the next file's.
     if (item.out != nullptr) state->out = item.out;
-    state->prefix = item.prefix;
-    state->suffix = item.suffix;
-    if (item.recursive && is_folder(item.arg)) {
+    global->settings = item.settings;
+    if (item.settings.recursive && is_folder(item.arg)) {
       ++plan->folders;
       walk_context walk{global, state, plan, &item.settings, planned, context};
       global->status_code |= find_png_files(item.arg, plan_found, &walk);
@@ -598,7 +568,7 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
 }
 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
-  settings_load(global, &file->settings);
+  global->settings = file->settings;
   if (!file->refused) {
     std::string made, failed;
     // Only for an input that is there: a missing one leaves no empty folders.
@@ -620,7 +590,7 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
   // Its WRITE_ERROR is in the run status since the plan was made.
   struct findings none;
   findings_init(&none);
-  if (global->results) result_line(&none, WRITE_ERROR, file->file_name, stdout);
+  if (global->settings.results) result_line(&none, WRITE_ERROR, file->file_name, stdout);
   return WRITE_ERROR;
 }
 

@@ -10,40 +10,25 @@
 #include <type_traits>
 #include <vector>
 
-namespace chunkmend {
+#include "settings/global.h"
 
-struct global;
+namespace chunkmend {
 
 constexpr std::size_t OUT_NAME_MAX = 1024;
 
-// What main keeps besides the global record while it walks the arguments.
+// What main keeps besides the global record while it walks the arguments:
+// what is not a setting of the files that follow (those are in
+// global->settings).
 struct arg_state {
   const char *program;  // argv[0]
   const char *out;      // pending --out=, for the next file only
-  const char *prefix;   // --prefix=, points into argv
-  const char *suffix;   // --suffix=
   char name[OUT_NAME_MAX + 1];
   unsigned long processed; // files handed to one_file
-  int recursive;           // --recursive: a folder stands for its PNG files
-  unsigned jobs;           // --jobs: workers; 0 runs every file in this process
+  unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
 };
 
 // The state before the first argument: no option given yet.
 void arg_state_init(struct arg_state *state, const char *program);
-
-// The settings an option can change, as they stood where a file was named.
-struct file_settings {
-  unsigned errors : 1;
-  unsigned warnings : 1;
-  unsigned optimize : 1;
-  unsigned quiet : 2;
-  unsigned verbose : 3;
-  unsigned strip : 3;
-  unsigned results : 1;
-  unsigned salvage : 1;
-  std::uint32_t idat_max;
-};
-static_assert(std::is_trivially_copyable_v<file_settings>, "copied with the plan");
 
 // One file argument, with its output name (null: nothing is written) and the
 // settings in force where it was named. A file whose output name was refused
@@ -63,10 +48,7 @@ static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
 // argument has been read.
 struct plan_item {
   const char *arg;
-  const char *out;    // --out= named since the file argument before, or null
-  const char *prefix; // --prefix= and --suffix= in force
-  const char *suffix;
-  int recursive;      // --recursive came before it
+  const char *out; // --out= named since the file argument before, or null
   struct file_settings settings;
 };
 static_assert(std::is_trivially_copyable_v<plan_item>, "copied with the plan");
@@ -81,9 +63,6 @@ struct run_plan {
   unsigned long folders = 0;     // folders named with --recursive
 };
 
-void settings_save(const struct global *global, struct file_settings *settings);
-void settings_load(struct global *global, const struct file_settings *settings);
-
 enum arg_kind {
   ARG_OPTION,    // applied
   ARG_UNKNOWN,   // not an option, yet begins with '-'
@@ -97,7 +76,8 @@ enum arg_kind {
 // settings are unchanged unless the result is ARG_OPTION.
 [[nodiscard]] arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg);
 
-// Composes the output name of file argument `name` into state->name.
+// Composes the output name of file argument `name` into state->name, from
+// the pending --out= or else global->settings' prefix and suffix.
 // Returns 1 with *out set (null for none), or 0 when the name is too long:
 // the message is then printed and WRITE_ERROR is in the run status.
 [[nodiscard]] int compose_out_name(struct global *global, struct arg_state *state,

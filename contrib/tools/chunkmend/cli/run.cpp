@@ -20,7 +20,7 @@ namespace {
 
 void warning_handler(png_structp png_ptr, png_const_charp message) {
   struct file *file = &get_control(png_ptr)->file;
-  if (file->global->warnings) emit_error(file, KIND_WARNING, message);
+  if (file->global->settings.warnings) emit_error(file, KIND_WARNING, message);
 }
 
 // What the clean-up after a stop must release. It is changed between the
@@ -40,7 +40,7 @@ void decode(struct control *control, volatile struct decode_state *d) {
   png_infop info_ptr = png_create_info_struct(png_ptr);
   d->info_ptr = info_ptr;
   if (info_ptr == nullptr) png_error(png_ptr, "OOM allocating info structure");
-  if (file->global->verbose) std::fputs(" INFO\n", stderr);
+  if (file->global->settings.verbose) std::fputs(" INFO\n", stderr);
   png_read_info(png_ptr, info_ptr);
 
   png_size_t rowbytes = png_get_rowbytes(png_ptr, info_ptr);
@@ -57,7 +57,7 @@ void decode(struct control *control, volatile struct decode_state *d) {
   for (int pass = 0; pass < passes; ++pass)
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(png_ptr, row, display);
 
-  if (file->global->verbose) std::fputs(" END\n", stderr);
+  if (file->global->settings.verbose) std::fputs(" END\n", stderr);
   png_read_end(png_ptr, info_ptr);
   file->complete = 1;
 }
@@ -123,7 +123,7 @@ int read_png(struct control *control) {
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
                       std::int32_t preset) {
   struct control control;
-  if (global->verbose) {
+  if (global->settings.verbose) {
     struct message_line line;
     std::FILE *s = message_line_open(&line);
     std::fputs("FILE ", s);
@@ -140,7 +140,7 @@ std::int32_t one_file(struct global *global, const char *file_name, const char *
   // with the status that closing the output may still add to.
   struct findings found = control.file.found;
   std::int32_t status = control_end(&control);
-  if (global->results) result_line(&found, status, file_name, stdout);
+  if (global->settings.results) result_line(&found, status, file_name, stdout);
   return status;
 }
 

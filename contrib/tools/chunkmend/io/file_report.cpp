@@ -21,15 +21,15 @@ void emit_error(struct file *file, int kind, const char *message) {
 }
 
 void log_error(struct file *file, int kind, const char *message) {
-  if (file->global->errors) emit_error(file, kind, message);
+  if (file->global->settings.errors) emit_error(file, kind, message);
 }
 
 void type_message(struct file *file, std::uint32_t type, const char *message) {
-  if (file->global->errors) report_type_message(file->file_name, type, message);
+  if (file->global->settings.errors) report_type_message(file->file_name, type, message);
 }
 
 void file_message(struct file *file, const char *message) {
-  if (file->global->errors) report_file_message(file->file_name, message);
+  if (file->global->settings.errors) report_file_message(file->file_name, message);
 }
 
 std::uint32_t current_type(const struct file *file, int kind) {
@@ -42,7 +42,7 @@ std::uint32_t current_type(const struct file *file, int kind) {
 
 void stop_lines(struct file *file, int kind, std::uint32_t type, const char *message) {
   log_error(file, kind, message);
-  if (file->global->quiet < 2) {
+  if (file->global->settings.quiet < 2) {
     const struct report_subject subject = subject_of(file);
     report_err_line(&subject, kind, type, message);
   }

@@ -46,7 +46,7 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
                      const char *what) {
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
-  if (!file->global->errors) return;
+  if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
   if (type != 0) type_message(file, type, text);
@@ -58,7 +58,7 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
 void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
                               std::uint32_t stored, std::uint32_t found) {
   const std::uint32_t diff = stored ^ found;
-  if (!file->global->errors || popcount(diff) != 1) return;
+  if (!file->global->settings.errors || popcount(diff) != 1) return;
   const unsigned bit = bit_number(diff);
   char text[96];
   std::snprintf(text, sizeof text, "length: bit %u of byte %" PRIu64 " restored", bit % 8U,
@@ -346,7 +346,7 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, 
   }
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
-  if (!file->global->errors) return;
+  if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "bad CRC: byte %" PRIu64 " restored (it differed by 0x%02x)", offset,
                 static_cast<unsigned>(c.mask));
@@ -356,7 +356,7 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, 
 } // namespace
 
 bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
-  if (file->global->keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
+  if (file->global->settings.keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
   change changes[2];
   bool whole_byte = false, pattern = false;
   const int count = explain(~file->crc ^ file_crc, file->type, file->length, changes, &whole_byte, &pattern);
@@ -371,7 +371,7 @@ bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
 int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
                      std::uint32_t next_type, std::uint32_t *renamed) {
   *renamed = 0;
-  if (file->global->keep_bits) return REPAIR_NONE;
+  if (file->global->settings.keep_bits) return REPAIR_NONE;
   const std::uint32_t length = file->length;
   change changes[2];
   bool whole_byte = false, pattern = false;
@@ -460,12 +460,12 @@ void bit_repair_idat(struct file *file) {
   }
   if (!ok) {
     file->flip_count = 0;
-    if (file->global->strip == STRIP_CRC) stop(file, KIND_READ, "bad CRC in critical chunk");
+    if (file->global->settings.strip == STRIP_CRC) stop(file, KIND_READ, "bad CRC in critical chunk");
   }
 }
 
 bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
-  if (file->global->keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > PNG_UINT31_MAX ||
+  if (file->global->settings.keep_bits || popcount(next_type ^ CHUNK_IDAT) != 1 || next_length > PNG_UINT31_MAX ||
       chunk_type_registered(next_type))
     return false;
   if (!crc_matches_ahead(file, CHUNK_IDAT, next_length)) return false;
@@ -474,7 +474,7 @@ bool bit_repair_next_idat(struct file *file, std::uint32_t next_length, std::uin
 }
 
 bool bit_repair_first_ihdr(struct file *file) {
-  if (file->global->keep_bits) return false;
+  if (file->global->settings.keep_bits) return false;
   const std::uint64_t header = file_offset(file) - 8U;
   const std::uint32_t length_diff = file->length ^ 13U;
   if (length_diff != 0) {
@@ -508,7 +508,7 @@ bool bit_repair_first_ihdr(struct file *file) {
 }
 
 bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::uint32_t *next_type) {
-  if (file->global->keep_bits) return false;
+  if (file->global->settings.keep_bits) return false;
   const std::uint64_t header = file_offset(file) - 8U;
   if (*next_length <= PNG_UINT31_MAX) {
     std::uint32_t syndrome = 0;
@@ -545,7 +545,7 @@ bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::
 
 bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
   const std::uint32_t stored = file->length, type = file->type;
-  if (file->global->keep_bits) return false;
+  if (file->global->settings.keep_bits) return false;
   // Far enough for a flipped length bit below the chunk's own size, no
   // further: each chunk with a bad CRC costs at most a few times its bytes.
   const std::uint64_t limit = std::min<std::uint64_t>(PNG_UINT31_MAX - 1U, 2ULL * stored + 4096U);
@@ -591,7 +591,7 @@ bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
 
 bool bit_repair_signature(struct file *file) {
   const std::uint32_t d1 = file->length ^ sig1, d2 = file->type ^ sig2;
-  if (file->global->keep_bits || popcount(d1) + popcount(d2) != 1) return false;
+  if (file->global->settings.keep_bits || popcount(d1) + popcount(d2) != 1) return false;
   std::fpos_t here;
   file_getpos(file, &here);
   std::uint8_t head[8];

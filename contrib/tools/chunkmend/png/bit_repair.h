@@ -33,7 +33,7 @@
 // after it, and a length near the stored one (within 8, or one bit away) at
 // which the CRC matches and a plausible header follows when the stored length
 // gives a plausible header but a CRC that no single bit explains.
-// --no-bit-repair (global->keep_bits) turns all of this off.
+// --no-bit-repair (global->settings.keep_bits) turns all of this off.
 //
 // Each restored type or data bit sets CRC_ERROR and, with --errors, prints
 // "<file>: <type>: bad CRC: bit <n> of byte <offset> restored" (offset in the

@@ -78,7 +78,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   if (file->idat == nullptr) file->flip_count = 0;
   if (file->pending_type_mask != 0) bit_repair_report_pending(file);
   std::uint32_t type = file->type;
-  if (file->global->verbose >= 2) {
+  if (file->global->settings.verbose >= 2) {
     std::fputs("  ", stderr);
     type_name(type, stderr);
     std::fprintf(stderr, " %lu 0x%.8x 0x%.8x\n", static_cast<unsigned long>(file->length),
@@ -103,7 +103,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       std::snprintf(text, sizeof text, "bad CRC (it fits the type %c%c%c%c)", type_char(renamed >> 24),
                     type_char(renamed >> 16), type_char(renamed >> 8), type_char(renamed));
     }
-    if (file->global->strip == STRIP_CRC) {
+    if (file->global->settings.strip == STRIP_CRC) {
       if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
       char skipped[80];
       std::snprintf(skipped, sizeof skipped, "skipped: %s", text);
@@ -195,7 +195,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
   const std::uint32_t type = file->type;
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
-  if (file->global->verbose >= 1) {
+  if (file->global->settings.verbose >= 1) {
     std::fputs(" SYNC ", stderr);
     type_name(type, stderr);
     std::fputc('\n', stderr);
@@ -285,7 +285,7 @@ int read_one(struct file *file, bool near_lengths) {
     file->crc = crc_init_4(CHUNK_IEND);
     return process_chunk(file, ~file->crc, 0, 0);
   }
-  if (file->global->verbose >= 3) {
+  if (file->global->settings.verbose >= 3) {
     std::fputs("   ", stderr);
     type_name(type, stderr);
     std::fprintf(stderr, " %lu\n", static_cast<unsigned long>(length));
@@ -300,7 +300,7 @@ int read_one(struct file *file, bool near_lengths) {
   }
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
-    const bool unexplained = near_lengths && !file->global->keep_bits && ~file->crc != file_crc &&
+    const bool unexplained = near_lengths && !file->global->settings.keep_bits && ~file->crc != file_crc &&
                              locate_bit(~file->crc ^ file_crc, 4ULL + length).where == BIT_NONE;
     std::uint32_t near = 0;
     if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) {

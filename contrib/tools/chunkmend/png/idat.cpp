@@ -65,7 +65,7 @@ void check_stream(struct file *file) {
   const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
   struct zlib_findings found;
   if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
-    if (file->global->salvage) {
+    if (file->global->settings.salvage) {
       setpos(chunk);
       if (salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;
     }
@@ -111,7 +111,7 @@ int process_IDAT(struct file *file) {
 
 std::uint32_t rechunk_length(const struct IDAT *idat) {
   const struct IDAT_list *list = idat->idat_list;
-  const std::uint32_t max = idat->global->idat_max;
+  const std::uint32_t max = idat->global->settings.idat_max;
   if (max == 0) {
     if (idat->idat_index == 0) return idat->idat_length;
     assert(idat->idat_index == idat->idat_length && idat->idat_count + 1 < list->count);

@@ -134,7 +134,7 @@ void emit_data(struct file *file, png_bytep *buffer, png_size_t *count) {
 // record ends and the input goes back to the header read last.
 bool end_of_chunk(struct file *file) {
   struct chunk *chunk = file->chunk;
-  if (file->global->verbose >= 3) {
+  if (file->global->settings.verbose >= 3) {
     std::fputs("   ", stderr);
     type_name(chunk->chunk_type, stderr);
     std::fprintf(stderr, " %lu 0x%.8x\n", static_cast<unsigned long>(chunk->chunk_length), ~chunk->write_crc);
@@ -144,7 +144,7 @@ bool end_of_chunk(struct file *file) {
     // Keeping the input's sizes, an input chunk used up moves the cursor on
     // here, so an empty input chunk gives one empty output chunk and emission
     // always ends.
-    if (file->global->idat_max == 0 && idat->idat_index == idat->idat_length &&
+    if (file->global->settings.idat_max == 0 && idat->idat_index == idat->idat_length &&
         idat->idat_count + 1 < idat->idat_list->count)
       IDAT_next_input(idat);
     if (IDAT_data_remains(idat)) {

@@ -18,7 +18,7 @@ namespace chunkmend {
 namespace {
 
 // Only the end of the input is salvaged, not a failing read.
-bool may_salvage(const struct file *file) { return file->global->salvage && file->read_errno == 0; }
+bool may_salvage(const struct file *file) { return file->global->settings.salvage && file->read_errno == 0; }
 
 void lose(struct file *file, int kind, const char *message) {
   if (file->lost_kind == 0) {
@@ -57,7 +57,7 @@ std::uint64_t row_bytes(const struct file *file, std::uint64_t width) {
 
 // With --errors: how much of the image the kept data holds.
 void rows_message(struct file *file, std::uint64_t produced) {
-  if (!file->global->errors) return;
+  if (!file->global->settings.errors) return;
   if (file->interlace_method == 0) {
     const std::uint64_t rows = produced / row_bytes(file, file->width);
     report_salvaged(file->file_name, CHUNK_IDAT, 0, rows < file->height ? rows : file->height, file->height);

@@ -34,7 +34,7 @@ const known_chunk known[] = {
 
 bool skip_chunk_type(const struct global *global, std::uint32_t type) {
   if ((type & ANCILLARY_BIT) == 0) return false;
-  const unsigned level = global->strip;
+  const unsigned level = global->settings.strip;
   for (const known_chunk &k : known)
     if (k.type == type) return level >= k.removed_from;
   return level >= ((type & SAFE_TO_COPY_BIT) ? STRIP_UNUSED : STRIP_UNSAFE);

@@ -1,5 +1,5 @@
 // The strip policy: which ancillary chunks a strip level removes. Critical
-// chunks always stay; sBIT and tRNS too. Reads only global->strip; changes
+// chunks always stay; sBIT and tRNS too. Reads only global->settings.strip; changes
 // nothing, prints nothing, never stops.
 #ifndef CHUNKMEND_PNG_STRIP_H
 #define CHUNKMEND_PNG_STRIP_H

@@ -1,6 +1,7 @@
 // The run settings, the run status and the storage every file reuses.
-// main sets the record up and ends it; options change it between files;
-// below cli/ the settings are only read, except that only file_end adds to
+// main sets the record up and ends it; options change `settings`, and each
+// file runs with its own copy of them loaded there; below cli/ the settings
+// are only read, except that only file_end adds to
 // status_code and the first inflate pass below 15 bits sets back_check.
 #ifndef CHUNKMEND_SETTINGS_GLOBAL_H
 #define CHUNKMEND_SETTINGS_GLOBAL_H
@@ -25,19 +26,32 @@ enum : unsigned {
 
 constexpr unsigned STREAM_BUFFER_SIZE = 8192;
 
+// Everything an option sets for the files named after it. A file takes the
+// whole record as it stood where the file was named and runs with it, so an
+// option added here reaches every file, and every worker, by itself; its
+// zero is its default.
+struct file_settings {
+  unsigned errors : 1;    // print error messages
+  unsigned warnings : 1;  // print decoder warnings
+  unsigned optimize : 1;  // search the smallest window of every stream
+  unsigned quiet : 2;     // 1: no summary lines; 2: no ERR lines either
+  unsigned verbose : 3;   // trace level on standard error
+  unsigned strip : 3;     // STRIP_*
+  unsigned keep_bits : 1; // --no-bit-repair: a bad CRC always gets a new CRC
+  unsigned results : 1;   // a result line after each file
+  unsigned salvage : 1;   // complete the copy of a file whose data stops (png/salvage.h)
+  unsigned recursive : 1; // a folder stands for the PNG files below it
+  std::uint32_t idat_max; // re-chunking size, 0 keeps the input's
+  const char *prefix;     // --prefix=, --suffix=: the output name's parts, in argv; null: none
+  const char *suffix;
+};
+static_assert(std::is_trivially_copyable_v<file_settings>, "copied whole with a file's plan");
+
 struct global {
-  unsigned errors : 1;   // print error messages
-  unsigned warnings : 1; // print decoder warnings
-  unsigned optimize : 1; // search the smallest window of every stream
-  unsigned quiet : 2;    // 1: no summary lines; 2: no ERR lines either
-  unsigned verbose : 3;  // trace level on standard error
-  unsigned strip : 3;    // STRIP_*
-  unsigned keep_bits : 1;      // --no-bit-repair: a bad CRC always gets a new CRC
+  // The options read so far; while a file runs, the ones it was named with.
+  struct file_settings settings;
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
-  unsigned results : 1;  // a result line after each file
-  unsigned salvage : 1;  // complete the copy of a file whose data stops (png/salvage.h)
   unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
-  std::uint32_t idat_max;            // re-chunking size, 0 keeps the input's
   std::int32_t status_code;          // OR of every file's status
   std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file

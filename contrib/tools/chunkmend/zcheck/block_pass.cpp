@@ -20,7 +20,7 @@ namespace chunkmend {
 int zlib_trust_blocks(struct global *global, const struct back_fixture *fixtures, std::size_t count) {
   if (global->back_check == BACK_UNCHECKED) {
     global->back_check = back_self_check(fixtures, count) ? BACK_TRUSTED : BACK_DISTRUSTED;
-    if (global->back_check == BACK_DISTRUSTED && global->verbose >= 1)
+    if (global->back_check == BACK_DISTRUSTED && global->settings.verbose >= 1)
       std::fputs(" PASS self-check failed: one byte at a time from here on\n", stderr);
   }
   return global->back_check == BACK_TRUSTED;
@@ -274,7 +274,7 @@ int zlib_run_blocks(struct zlib *zlib, const char **way) {
   std::uint32_t unused = 0;
   int rc;
   // At 15 bits the scan only pays where trials with other windows follow.
-  const bool search_follows = zlib->global->optimize || zlib->cksum;
+  const bool search_follows = zlib->global->settings.optimize || zlib->cksum;
   if (zlib->window_bits < 15 || zlib->scan == SCAN_SURE || search_follows) {
     *way = "scan";
     rc = scan_answer(&c);

@@ -140,7 +140,7 @@ std::uint32_t zlib_piece_length(const struct zlib *zlib, std::uint32_t i) {
 
 void zlib_cut(struct zlib *zlib, std::uint32_t i) {
   const std::uint32_t length = zlib_piece_length(zlib, i);
-  if (zlib->global->errors && zlib->extra_bytes == 0) {
+  if (zlib->global->settings.errors && zlib->extra_bytes == 0) {
     for (std::uint32_t k = i + 1; k < zlib->count; ++k)
       if (zlib_piece_length(zlib, k) != 0) {
         type_message(zlib->file, zlib->chunk_type, "extra compressed data");
@@ -172,7 +172,7 @@ int zlib_run(struct zlib *zlib) {
   const int rc = zlib->global->literal_passes
                      ? zlib_advance_rest(zlib, 0, zlib_piece_length(zlib, 0) - zlib->rewrite_offset)
                      : zlib_run_blocks(zlib, &way);
-  if (zlib->global->verbose >= 1) {
+  if (zlib->global->settings.verbose >= 1) {
     std::fputs(" PASS ", stderr);
     type_name(zlib->chunk_type, stderr);
     std::fprintf(stderr, " %d %s\n", static_cast<int>(zlib->window_bits), way);

@@ -52,7 +52,7 @@ int search(struct file *file, struct zlib *zlib) {
       max_bits = 15;
       break;
     case ZLIB_STREAM_END:
-      if (!file->global->optimize && !zlib->cksum) return 1;
+      if (!file->global->settings.optimize && !zlib->cksum) return 1;
       max_bits = max_window_bits(zlib->uncompressed_bytes, zlib->uncompressed_digits);
       if (zlib->ok_bits < max_bits) max_bits = zlib->ok_bits;
       min_bits = 8;

@@ -89,7 +89,7 @@ const char *zlib_rc(const struct zlib *zlib) {
 }
 
 void zlib_message(struct zlib *zlib, int unexpected) {
-  if (!zlib->global->errors) return;
+  if (!zlib->global->settings.errors) return;
   report_type_line(zlib->file->file_name, zlib->chunk_type, "%szlib error: %d (%s) (%s)",
                    unexpected ? "unexpected " : "", zlib->rc, zlib_rc(zlib),
                    zlib->z.msg ? zlib->z.msg : "[no message]");
@@ -133,7 +133,7 @@ void zlib_end(struct zlib *zlib) {
     if (zlib->ok_bits < zlib->file_bits) ++found->smaller_window;
     if (zlib->cksum || zlib->ok_bits != zlib->file_bits) ++found->zlib_fixed;
   }
-  if (zlib->global->quiet == 0) summary_line(zlib);
+  if (zlib->global->settings.quiet == 0) summary_line(zlib);
   zlib_release(zlib);
 }
 
