@@ -262,10 +262,23 @@ INSTANTIATE_TEST_SUITE_P(
         BetweenCase{"optimize", with_stream(repeating_rows_stream()), "-o", "RESULT 00 clean 0 0 0 0",
                     "RESULT 00 smaller-window 0 0 1 0"}));
 
-// Two files written to one name: the copy that stays is the one named last,
-// even when the first takes far longer.
-TEST(CliJobs, SharedOutputKeepsTheLastNamed) {
+// Two files written to one output: the copy that stays is the one named
+// last, even when the first takes far longer, however the two name it.
+struct SharedCase {
+  const char *name;
+  const char *first, *second; // the options before big.png and before small.png
+  const char *kept;           // where the copy of small.png must be
+  const char *folder;         // made before the run, or null
+};
+
+class CliSharedOutput : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(CliSharedOutput, KeepsTheLastNamed) {
+  const SharedCase &c = GetParam();
   TempDir dir;
+  if (c.folder != nullptr) {
+    ASSERT_EQ(mkdir(dir.file(c.folder).c_str(), 0755), 0);
+  }
   ImageSpec big;
   big.width = 600;
   big.height = 600;
@@ -273,9 +286,35 @@ TEST(CliJobs, SharedOutputKeepsTheLastNamed) {
   dir.write("big.png", fixture::make_png(big));
   const Bytes small = samples::clean_png();
   dir.write("small.png", small);
-  RunResult r = run_in(dir, {"-q", "-j", "2", "--out=same.png", "big.png", "--out=same.png", "small.png"});
+  RunResult r = run_in(dir, {"-q", "-j", "2", c.first, "big.png", c.second, "small.png"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fixture::read_file(dir.file("same.png")), small);
+  EXPECT_EQ(fixture::read_file(dir.file(c.kept)), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSharedOutput,
+    ::testing::Values(
+        SharedCase{"same_name", "--out=same.png", "--out=same.png", "same.png", nullptr},
+        SharedCase{"dot_folder", "--out=o.png", "--out=./o.png", "o.png", nullptr},
+        SharedCase{"through_a_folder_and_back", "--out=o.png", "--out=sub/../o.png", "o.png", "sub"},
+        SharedCase{"doubled_slash", "--out=sub/o.png", "--out=sub//o.png", "sub/o.png", "sub"},
+        // The folder is made by the first file's --prefix=, after the plan.
+        SharedCase{"folder_not_there_yet", "--prefix=new/", "--out=new/./big.png", "new/big.png", nullptr}));
+
+// The same file repaired in place under two names is repaired once, in
+// order, as one process does it: the second finds it sound.
+TEST(CliJobs, InPlaceUnderTwoNamesIsOneProcess) {
+  for (const std::vector<std::string> &jobs : {std::vector<std::string>{}, {"-j", "2"}}) {
+    TempDir dir;
+    dir.write("ip.png", samples::bad_crc_text());
+    std::vector<std::string> args = jobs;
+    for (const char *a : {"--results", "-q", "-q", "--suffix=", "ip.png", "./ip.png"}) args.push_back(a);
+    RunResult r = run_in(dir, args);
+    const std::string label = jobs.empty() ? "one process" : "-j 2";
+    EXPECT_EQ(r.status, 0x02) << label << "\n" << r.err;
+    EXPECT_EQ(r.out, "RESULT 02 crc 1 0 0 0 ip.png\nRESULT 00 clean 0 0 0 0 ./ip.png\n") << label;
+    EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("ip.png")))) << label;
+  }
 }
 
 TEST(CliJobs, BadCountsAreUsageErrors) {

@@ -349,7 +349,7 @@ namespace {
 struct OverlapCase {
   const char *name;
   std::vector<std::pair<std::string, Bytes>> files;
-  std::vector<std::string> links; // "link.png>b.png": link.png points to b.png
+  std::vector<std::string> links; // "link.png>b.png": link.png points to b.png; "hl.png=b.png": a hard link
   std::vector<std::string> args;
   std::string refusal; // "" when nothing is refused
   std::vector<std::string> untouched;
@@ -364,8 +364,10 @@ TEST_P(CliInputsAreNotOutputs, RefusesTheOutputAndChecksTheInput) {
   TempDir dir;
   for (const auto &f : c.files) dir.write(f.first, f.second);
   for (const std::string &l : c.links) {
-    std::size_t gt = l.find('>');
-    ASSERT_EQ(symlink(l.substr(gt + 1).c_str(), dir.file(l.substr(0, gt)).c_str()), 0);
+    std::size_t at = l.find_first_of(">=");
+    const std::string name = dir.file(l.substr(0, at)), target = l.substr(at + 1);
+    const int made = l[at] == '>' ? symlink(target.c_str(), name.c_str()) : link(dir.file(target).c_str(), name.c_str());
+    ASSERT_EQ(made, 0) << l;
   }
   RunResult r = run_in(dir, c.args);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -416,10 +418,60 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"the_link_named_as_input", {{"a.png", BAD}, {"b.png", GOOD}}, {"link.png>b.png"},
                     {"--out=link.png", "a.png", "link.png"},
                     "a.png: output link.png would replace the input link.png", {"b.png"}, 0x22, 2},
-        // Repairing a file in place stays allowed, also when it is named twice.
+        // In place through a link the copy would replace a later input
+        // before it is read.
+        OverlapCase{"in_place_through_a_hard_link", {{"b.png", BAD}}, {"hl.png=b.png"},
+                    {"--out=b.png", "hl.png", "b.png"}, "hl.png: output b.png would replace the input b.png",
+                    {"b.png"}, 0x22, 2},
+        OverlapCase{"in_place_through_a_symbolic_link", {{"b.png", BAD}}, {"link.png>b.png"},
+                    {"--out=b.png", "link.png", "b.png"}, "link.png: output b.png would replace the input b.png",
+                    {"b.png"}, 0x22, 2},
+        OverlapCase{"in_place_then_read_again", {{"a.png", BAD}}, {}, {"--out=a.png", "a.png", "a.png"},
+                    "a.png: output a.png would replace the input a.png", {"a.png"}, 0x22, 2},
+        // Repairing a file in place stays allowed, also when it is named
+        // twice to be repaired twice, under any name.
         OverlapCase{"in_place", {{"a.png", BAD}}, {}, {"--out=a.png", "a.png"}, "", {}, 0x02, 1},
         OverlapCase{"in_place_named_twice", {{"a.png", BAD}}, {}, {"--suffix=", "a.png", "a.png"}, "", {}, 0x02,
-                    2}));
+                    2},
+        OverlapCase{"in_place_through_a_link_and_by_name", {{"b.png", BAD}}, {"hl.png=b.png"},
+                    {"--suffix=", "hl.png", "b.png"}, "", {}, 0x02, 2}));
+
+// A pipe can be read once: named twice, the second is refused before any
+// file is read, in one process and on workers alike, instead of the two
+// splitting its bytes.
+TEST(CliInputsReadOnce, PipeNamedTwiceIsRefusedTheSecondTime) {
+  const Bytes png = samples::bad_crc_text();
+  for (const std::vector<std::string> &jobs : {std::vector<std::string>{}, {"-j", "2"}}) {
+    TempDir dir;
+    fixture::RunOptions options;
+    options.cwd = dir.path();
+    options.input = &png;
+    std::vector<std::string> args = jobs;
+    for (const char *a : {"--results", "-q", "/dev/stdin", "/dev/stdin"}) args.push_back(a);
+    RunResult r = fixture::run_chunkmend(args, options);
+    const std::string label = jobs.empty() ? "one process" : "-j 2";
+    EXPECT_EQ(r.status, 0x12) << label << "\n" << r.err;
+    EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) +
+                         ": /dev/stdin: the same pipe or device as /dev/stdin, which can be read only once; not read\n")
+        << label;
+    EXPECT_EQ(r.out, "RESULT 02 crc 1 0 0 0 /dev/stdin\nRESULT 10 unreadable 0 0 0 0 /dev/stdin\n") << label;
+  }
+}
+
+// So is a FIFO; its name is escaped in the refusal as everywhere.
+TEST(CliInputsReadOnce, FifoNamedTwiceIsRefusedWithItsNameEscaped) {
+  TempDir dir;
+  const std::string name = "a\nb\x1b[31m.fifo";
+  ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0600), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 30;
+  RunResult r = fixture::run_chunkmend({"-q", "-q", name, "./" + name}, options);
+  EXPECT_EQ(r.status, 0x18) << r.err; // the first reads as empty: no writer
+  EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) +
+                       ": ./a\\012b\\033[31m.fifo: the same pipe or device as a\\012b\\033[31m.fifo, which can be "
+                       "read only once; not read\n");
+}
 
 } // namespace
 

@@ -461,13 +461,24 @@ bool climbs_out(const char *prefix, const char *name) {
   return false;
 }
 
+// An input that can be read only once, named before: the file that reads
+// it, or null. Files found below folders are regular files, never one.
+const char *read_before(struct run_plan *plan, const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
+    return nullptr;
+  auto at = plan->read_once.emplace(std::make_pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino}),
+                                    plan->files.size());
+  return at.second ? nullptr : plan->files[at.first->second].file_name;
+}
+
 void plan_file(struct global *global, struct arg_state *state, const char *name,
-               const struct file_settings &settings, struct run_plan *plan) {
+               const struct file_settings &settings, struct run_plan *plan, bool named) {
   const char *out;
   struct file_plan file;
   file.file_name = name;
   file.make_folders = state->out == nullptr && settings.prefix != nullptr;
-  file.refused = !compose_out_name(global, state, name, &out);
+  file.refused = compose_out_name(global, state, name, &out) ? 0 : WRITE_ERROR;
   file.out_refused = 0;
   file.out_name = file.refused ? nullptr : out;
   if (!file.refused && out == state->name) {
@@ -489,6 +500,19 @@ void plan_file(struct global *global, struct arg_state *state, const char *name,
     file.out_refused = 1;
     file.make_folders = 0;
   }
+  if (const char *before = named && !file.refused ? read_before(plan, name) : nullptr) {
+    struct message_line line;
+    std::FILE *s = message_line_open(&line);
+    std::fprintf(s, "%s: ", state->program);
+    emit_name(name, s);
+    std::fputs(": the same pipe or device as ", s);
+    emit_name(before, s);
+    std::fputs(", which can be read only once; not read\n", s);
+    message_line_close(&line);
+    global->status_code |= FILE_ERROR;
+    file.refused = FILE_ERROR;
+    file.out_name = nullptr;
+  }
   file.settings = settings;
   plan->files.push_back(file);
   state->out = nullptr;
@@ -506,7 +530,7 @@ struct walk_context {
 void plan_found(void *context, std::string &name) {
   const walk_context *c = static_cast<const walk_context *>(context);
   c->plan->names.push_back(std::move(name));
-  plan_file(c->global, c->state, c->plan->names.back().c_str(), *c->settings, c->plan);
+  plan_file(c->global, c->state, c->plan->names.back().c_str(), *c->settings, c->plan, false);
   if (c->planned != nullptr) c->planned(c->context, c->plan, c->plan->files.size() - 1);
 }
 
@@ -561,7 +585,7 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
       walk_context walk{global, state, plan, &item.settings, planned, context};
       global->status_code |= find_png_files(item.arg, plan_found, &walk);
     } else {
-      plan_file(global, state, item.arg, item.settings, plan);
+      plan_file(global, state, item.arg, item.settings, plan, true);
       if (planned != nullptr) planned(context, plan, plan->files.size() - 1);
     }
   }
@@ -569,7 +593,7 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
 
 std::int32_t run_file(struct global *global, const struct file_plan *file) {
   global->settings = file->settings;
-  if (!file->refused) {
+  if (file->refused == 0) {
     std::string made, failed;
     // Only for an input that is there: a missing one leaves no empty folders.
     if (file->make_folders && access(file->file_name, R_OK) == 0) {
@@ -587,11 +611,11 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
     if (!made.empty() && lstat(file->out_name, &st) != 0) remove_made_folders(file->out_name, made);
     return status;
   }
-  // Its WRITE_ERROR is in the run status since the plan was made.
+  // Its status is in the run status since the plan was made.
   struct findings none;
   findings_init(&none);
-  if (global->settings.results) result_line(&none, WRITE_ERROR, file->file_name, stdout);
-  return WRITE_ERROR;
+  if (global->settings.results) result_line(&none, file->refused, file->file_name, stdout);
+  return file->refused;
 }
 
 } // namespace chunkmend

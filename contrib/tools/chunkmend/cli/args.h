@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "settings/global.h"
@@ -31,12 +33,13 @@ struct arg_state {
 void arg_state_init(struct arg_state *state, const char *program);
 
 // One file argument, with its output name (null: nothing is written) and the
-// settings in force where it was named. A file whose output name was refused
-// is not read; it keeps its place only for its result line.
+// settings in force where it was named. A refused file is not read; it keeps
+// its place only for its result line.
 struct file_plan {
   const char *file_name;
   const char *out_name;
-  int refused;
+  std::int32_t refused; // its status when not read: WRITE_ERROR (output name too long),
+                        // FILE_ERROR (a pipe named again); 0 when it is read
   int out_refused;  // the output would replace another input: checked without one
   int make_folders; // the output name came from --prefix=: create its folders
   struct file_settings settings;
@@ -61,6 +64,9 @@ struct run_plan {
   std::vector<file_plan> files;
   std::deque<std::string> names; // a deque: pointers into it stay valid as it grows
   unsigned long folders = 0;     // folders named with --recursive
+  // Inputs that can be read only once (a pipe, a socket, a terminal or
+  // other character device), by device and inode: the file that reads each.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> read_once;
 };
 
 enum arg_kind {
@@ -107,7 +113,11 @@ using file_planned = void (*)(void *context, const struct run_plan *plan, std::s
 // item; with --recursive a folder stands for its PNG files (a folder that
 // cannot be read is reported and sets FILE_ERROR), handed on as the walk
 // finds them. A name too long is reported, sets WRITE_ERROR and plans the
-// file refused. `planned` (when not null) is called after each file.
+// file refused; so is, with FILE_ERROR, an input named on the command line
+// that can be read only once (a pipe, a socket, a character device) when it
+// was named before: "<program>: <file>: the same pipe or device as
+// <earlier>, which can be read only once; not read". `planned` (when not
+// null) is called after each file.
 void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
                 void *context);
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 
 #include "io/interrupt.h"
 #include "io/output_name.h"
@@ -24,15 +23,6 @@
 namespace chunkmend {
 
 namespace {
-
-// Two files written to one name: in parallel the copy that stayed would be
-// the one that happened to finish last, not the one named last.
-bool shares_an_output(const struct run_plan &plan) {
-  std::unordered_set<std::string> names;
-  for (const struct file_plan &file : plan.files)
-    if (file.out_name != nullptr && !names.insert(file.out_name).second) return true;
-  return false;
-}
 
 // A copy that goes to standard output: "-", or a name such as /dev/stdout
 // that leads to the same file, which is then named "-": once the lines go
@@ -82,7 +72,8 @@ struct run_context {
 // and the output name, each ending in a zero byte.
 struct job_head {
   struct file_settings settings;
-  int refused, out_refused, make_folders, has_out;
+  std::int32_t refused;
+  int out_refused, make_folders, has_out;
   std::uint32_t name_size, out_size;
 };
 static_assert(std::is_trivially_copyable_v<job_head>, "copied as bytes");
@@ -194,7 +185,9 @@ int run(int argc, char **argv, bool literal_passes) {
     // Copies on standard output follow each other there in this process.
     const bool to_stdout = copies_to_stdout(&plan);
     if (to_stdout) lines_to_stderr(&global);
-    if (state.jobs != 0 && !shares_an_output(plan) && !to_stdout) pool = jobs_open(state.jobs, hooks);
+    // Two files written to one output: in parallel the copy that stayed would
+    // be the one that happened to finish last, not the one named last.
+    if (state.jobs != 0 && !outputs_shared(&plan) && !to_stdout) pool = jobs_open(state.jobs, hooks);
     if (pool != nullptr)
       for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
     else
