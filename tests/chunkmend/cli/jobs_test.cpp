@@ -2,6 +2,8 @@
 // in job order whatever order the jobs end in, output larger than a pipe
 // holds, jobs handed while the first ones run, and workers that die.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -58,7 +61,7 @@ struct Output {
 // would, so that workers wait for jobs that are not there yet; no workers
 // runs them all here, as the program does without a pool.
 Output run_pool(unsigned workers, std::size_t count, std::size_t die_at) {
-  job_hooks hooks{&die_at, stand_in, lost};
+  job_hooks hooks{&die_at, stand_in, lost, nullptr};
   Capture out(stdout), err(stderr);
   Output o;
   o.status = 0;
@@ -133,7 +136,7 @@ TEST(CliPool, JobsThatCannotBeHandedOnRunHereInTheirTurn) {
   small.rlim_cur = 256 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-  job_hooks hooks{nullptr, echo_start, lost};
+  job_hooks hooks{nullptr, echo_start, lost, nullptr};
   std::string expected;
   std::int32_t status = 0;
   {
@@ -154,6 +157,80 @@ TEST(CliPool, JobsThatCannotBeHandedOnRunHereInTheirTurn) {
     EXPECT_EQ(got, expected);
   }
   EXPECT_EQ(status, 3) << "some jobs in the workers, the rest here";
+}
+
+// Job 4's standard output fails (a full disk for the memory file): its frame
+// would pass a short report for a whole one, so the job is lost in its
+// place, without a part of its lines, and the run goes on.
+std::int32_t full_output(void *, std::size_t i, const char *, std::size_t) {
+  if (i == 4) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0) _exit(9);
+    close(full);
+  }
+  std::printf("job %zu\n", i);
+  std::fprintf(stderr, "job %zu says\n", i);
+  return 1;
+}
+
+TEST(CliPool, FileWhoseLinesCannotBeKeptIsLost) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  job_hooks hooks{nullptr, full_output, lost, nullptr};
+  Output o;
+  {
+    Capture out(stdout), err(stderr);
+    job_pool *pool = chunkmend::jobs_open(2, hooks);
+    ASSERT_NE(pool, nullptr);
+    for (std::size_t i = 0; i < 8; ++i) chunkmend::jobs_add(pool, "x", 1);
+    o.status = chunkmend::jobs_close(pool);
+    o.out = out.text();
+    o.err = err.text();
+  }
+  std::string expected_out, expected_err;
+  for (std::size_t i = 0; i < 8; ++i) {
+    expected_err += "job " + std::to_string(i) + " says\n";
+    if (i == 4) expected_err += "lost 4: exit " + std::to_string(chunkmend::JOB_LINES_LOST) + "\n";
+    else expected_out += "job " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(o.out, expected_out);
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(o.status, 0x41);
+}
+
+// A poll that always fails (as with too little memory for it): the parent
+// reads the frames without it instead of asking again and again.
+unsigned long poll_calls;
+
+int failing_poll(struct pollfd *fds, unsigned long count, int timeout) {
+  // A bound, so that a pool that only asks again still ends.
+  if (++poll_calls > 200000) return poll(fds, count, timeout);
+  errno = ENOMEM;
+  return -1;
+}
+
+TEST(CliPool, FailingPollDoesNotSpin) {
+  const std::size_t none = ~std::size_t{0};
+  Output one = run_pool(0, 60, none);
+  job_hooks hooks{const_cast<std::size_t *>(&none), stand_in, lost, failing_poll};
+  poll_calls = 0;
+  Output o;
+  {
+    Capture out(stdout), err(stderr);
+    job_pool *pool = chunkmend::jobs_open(3, hooks);
+    ASSERT_NE(pool, nullptr);
+    for (std::size_t i = 0; i < 60; ++i) {
+      std::string job = job_bytes(i);
+      chunkmend::jobs_add(pool, job.data(), job.size());
+    }
+    o.status = chunkmend::jobs_close(pool);
+    o.out = out.text();
+    o.err = err.text();
+  }
+  EXPECT_TRUE(o.out == one.out) << "standard output differs";
+  EXPECT_EQ(o.err, one.err);
+  EXPECT_EQ(o.status, one.status);
+  // One failed poll per read the pipes need, never a loop of them.
+  EXPECT_LT(poll_calls, 5000U);
 }
 
 } // namespace

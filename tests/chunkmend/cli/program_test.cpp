@@ -229,16 +229,20 @@ TEST(CliInformation, FullStandardOutputIsAWriteError) {
   }
 }
 
-TEST(CliUsageAfterFiles, EveryNameRefusedIsUsage) {
+// A file named is no usage error, even when its output name is refused: it
+// gets its own result.
+TEST(CliOutputNames, OnlyFileRefusedGetsItsResult) {
   TempDir dir;
   dir.write("a.png", samples::clean_png());
   std::string prefix(1020, 'p');
-  RunResult r = run_in(dir, {"--prefix=" + prefix, "a.png"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  std::string refusal = TOO_LONG + prefix + "a.png\n";
-  ASSERT_EQ(r.err.compare(0, refusal.size(), refusal), 0) << r.err.substr(0, 200);
-  expect_usage(r.err.substr(refusal.size()));
+  for (const bool results : {false, true}) {
+    std::vector<std::string> args = {"--prefix=" + prefix, "a.png"};
+    if (results) args.insert(args.begin(), "--results");
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 0x20) << results;
+    EXPECT_EQ(r.err, TOO_LONG + prefix + "a.png\n") << results;
+    EXPECT_EQ(r.out, results ? "RESULT 20 write-error 0 0 0 0 a.png\n" : "") << results;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -581,7 +581,6 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
     if (item.out != nullptr) state->out = item.out;
     global->settings = item.settings;
     if (item.settings.recursive && is_folder(item.arg)) {
-      ++plan->folders;
       walk_context walk{global, state, plan, &item.settings, planned, context};
       global->status_code |= find_png_files(item.arg, plan_found, &walk);
     } else {

@@ -25,7 +25,6 @@ struct arg_state {
   const char *program;  // argv[0]
   const char *out;      // pending --out=, for the next file only
   char name[OUT_NAME_MAX + 1];
-  unsigned long processed; // files handed to one_file
   unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
 };
 
@@ -63,7 +62,6 @@ struct run_plan {
   std::vector<plan_item> items;
   std::vector<file_plan> files;
   std::deque<std::string> names; // a deque: pointers into it stay valid as it grows
-  unsigned long folders = 0;     // folders named with --recursive
   // Inputs that can be read only once (a pipe, a socket, a terminal or
   // other character device), by device and inode: the file that reads each.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> read_once;

@@ -246,8 +246,17 @@ struct worker_start {
   while (take_job(start.shared, &mine, &index)) {
     if (!read_job(start.index_fd, start.data_fd, index, &job)) _exit(1);
     std::int32_t status = hooks.run(hooks.context, static_cast<std::size_t>(index), job.data(), job.size());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // A frame short of lines would pass for the file's whole report: it is
+    // lost instead, without the part of a line that may have got through.
+    bool lines_lost = false;
+    for (int fd = 1; fd <= 2; ++fd) {
+      std::FILE *stream = fd == 1 ? stdout : stderr;
+      if (std::fflush(stream) == 0 && !std::ferror(stream)) continue;
+      lines_lost = true;
+      // Where even this fails, the parent shows what got through.
+      if (ftruncate(fd, 0) != 0) continue;
+    }
+    if (lines_lost) _exit(JOB_LINES_LOST);
     if (!send_frame(start.pipe, index, status)) _exit(1);
   }
   _exit(0);
@@ -528,7 +537,17 @@ void job_pool::read_some() {
     slots.push_back(i);
   }
   if (fds.empty()) return;
-  if (poll(fds.data(), fds.size(), -1) < 0) return;
+  const int ready = hooks_.poll != nullptr ? hooks_.poll(fds.data(), fds.size(), -1) : poll(fds.data(), fds.size(), -1);
+  if (ready < 0 && errno == EINTR) return;
+  if (ready < 0) {
+    // Without poll, a blocking read of one pipe: every worker either sends
+    // a frame or ends, since no job is added any more. The one with the job
+    // due first, if it shows.
+    std::size_t pick = 0;
+    for (std::size_t k = 0; k < fds.size(); ++k)
+      if (taken_[slots[k]].load() == due_) pick = k;
+    for (std::size_t k = 0; k < fds.size(); ++k) fds[k].revents = k == pick ? POLLIN : 0;
+  }
   for (std::size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
     worker &w = workers_[slots[k]];

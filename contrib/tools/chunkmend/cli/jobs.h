@@ -21,7 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 
+struct pollfd;
+
 namespace chunkmend {
+
+// The exit status of a worker whose standard output or error failed to take
+// a job's lines: the job is reported through `lost`, with none of the lines
+// of the stream that failed.
+constexpr int JOB_LINES_LOST = 125;
 
 struct job_hooks {
   void *context;
@@ -33,6 +40,10 @@ struct job_hooks {
   // status in `wait_status`, or -1: its bytes could not be read back to run
   // it here); returns the status bits to count for it.
   std::int32_t (*lost)(void *context, std::size_t index, int wait_status);
+  // poll(2) as the parent waits for frames with it; null: the system's.
+  // When it fails (other than EINTR) the parent reads one worker's frames
+  // without it instead.
+  int (*poll)(struct pollfd *fds, unsigned long count, int timeout);
 };
 
 // Online CPUs, at least 1.

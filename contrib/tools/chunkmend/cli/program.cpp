@@ -114,6 +114,8 @@ std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
   const struct file_plan *file = &c->plan->files[index];
   if (wait_status == -1)
     report_name_line(file->file_name, "unexpected error: its plan could not be read back");
+  else if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == JOB_LINES_LOST)
+    report_name_line(file->file_name, "unexpected error: its worker could not keep its lines");
   else if (WIFSIGNALED(wait_status))
     report_name_line(file->file_name, "unexpected error: worker ended by signal %d (%s)", WTERMSIG(wait_status),
                      strsignal(WTERMSIG(wait_status)));
@@ -166,7 +168,7 @@ int run(int argc, char **argv, bool literal_passes) {
   }
   if (plan.items.empty()) usage(state.program);
   struct run_context context{&global, &plan, state.program};
-  const job_hooks hooks{&context, run_job, lost_planned};
+  const job_hooks hooks{&context, run_job, lost_planned, nullptr};
   // Without outputs nothing needs the whole plan first: the workers start on
   // the first files while the folders are still being walked. Workers
   // inherit the handlers: each removes its own temporary file.
@@ -176,10 +178,6 @@ int run(int argc, char **argv, bool literal_passes) {
   job_pool *pool = stream ? jobs_open(state.jobs, hooks) : nullptr;
   plan_files(&global, &state, &plan, pool != nullptr ? hand_on : nullptr, pool);
   if (pool == nullptr) {
-    for (const struct file_plan &file : plan.files)
-      if (!file.refused) ++state.processed;
-    // A folder without PNG files is no usage error: it was named.
-    if (state.processed == 0 && plan.folders == 0) usage(state.program);
     refuse_outputs_over_inputs(&global, state.program, &plan);
     if (!stream) interrupt_install(&saved);
     // Copies on standard output follow each other there in this process.

@@ -43,15 +43,26 @@ struct tree_level {
   std::size_t next = 0;
 };
 
-// Reads folder `dir` into `level`; false (reported) when it cannot be read.
-bool read_folder(const std::string &dir, tree_level *level) {
+using entry_reader = struct dirent *(*)(DIR *);
+
+// Reads folder `dir` into `level`; false (reported) when it cannot be
+// opened, or when its reading failed after the entries now in `level`.
+bool read_folder(const std::string &dir, tree_level *level, entry_reader next_entry) {
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) {
     report_name_line(dir.c_str(), "%s", std::strerror(errno));
     return false;
   }
   level->base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-  while (const dirent *e = readdir(d)) {
+  // readdir says "no more" and "failed" alike, apart only by errno.
+  int failed = 0;
+  for (;;) {
+    errno = 0;
+    const dirent *e = next_entry(d);
+    if (e == nullptr) {
+      failed = errno;
+      break;
+    }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     // The entry's own type, without a stat where the folder tells it.
     unsigned char type = e->d_type;
@@ -73,17 +84,19 @@ bool read_folder(const std::string &dir, tree_level *level) {
   closedir(d);
   std::sort(level->entries.begin(), level->entries.end(),
             [](const tree_entry &a, const tree_entry &b) { return a.key < b.key; });
-  return true;
+  if (failed != 0) report_name_line(dir.c_str(), "%s", std::strerror(failed));
+  return failed == 0;
 }
 
 } // namespace
 
-std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context) {
+std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context,
+                            entry_reader next_entry) {
   std::int32_t status = 0;
   // The folders open on the way down; a list, not recursion, so that no
   // depth of tree can exhaust the stack.
   std::vector<tree_level> path(1);
-  if (!read_folder(folder, &path.back())) return FILE_ERROR;
+  if (!read_folder(folder, &path.back(), next_entry)) status = FILE_ERROR;
   while (!path.empty()) {
     tree_level &level = path.back();
     if (level.next == level.entries.size()) {
@@ -98,8 +111,8 @@ std::int32_t find_png_files(const std::string &folder, png_file_found found, voi
     }
     name.pop_back(); // named without its '/' when it cannot be read
     tree_level below;
-    if (read_folder(name, &below)) path.push_back(std::move(below));
-    else status |= FILE_ERROR;
+    if (!read_folder(name, &below, next_entry)) status |= FILE_ERROR;
+    if (!below.entries.empty()) path.push_back(std::move(below));
   }
   return status;
 }

@@ -2,6 +2,8 @@
 #ifndef CHUNKMEND_CLI_TREE_H
 #define CHUNKMEND_CLI_TREE_H
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,10 +20,13 @@ using png_file_found = void (*)(void *context, std::string &name);
 // named `folder` joined by one '/' with its path below it, in byte order of
 // those names, each as soon as the folders before it have been read, so that
 // a caller can start on the first files while the walk goes on. Symbolic
-// links to folders are not followed. A folder below that cannot be read is
-// reported on standard error in its place and skipped; returns FILE_ERROR
-// when that happened, else 0.
-[[nodiscard]] std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context);
+// links to folders are not followed. A folder that cannot be opened is
+// reported on standard error ("<folder>: <reason>") in its place and
+// skipped; one whose reading fails part way is reported so too, and the
+// entries read before the failure are kept. Returns FILE_ERROR when either
+// happened, else 0. `next_entry` is readdir(3); a test may fail it.
+[[nodiscard]] std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context,
+                                          struct dirent *(*next_entry)(DIR *) = readdir);
 
 // Creates the folders on the way to `path` that do not exist yet, with mode
 // 0777 less the umask. Returns 0, with *made the first folder it created
