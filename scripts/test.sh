@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Everything the suite and the fuzz run need, in one apt-get run.
-scripts/setup.sh --fuzz groff-base man-db parallel
+scripts/setup.sh --fuzz groff-base man-db parallel rsync openssh-server
 jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs CHUNKMEND_WERROR=ON
 failed=0
