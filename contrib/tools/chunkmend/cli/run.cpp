@@ -40,7 +40,7 @@ void decode(struct control *control, volatile struct decode_state *d) {
   png_infop info_ptr = png_create_info_struct(png_ptr);
   d->info_ptr = info_ptr;
   if (info_ptr == nullptr) png_error(png_ptr, "OOM allocating info structure");
-  if (file->global->settings.verbose) std::fputs(" INFO\n", stderr);
+  if (file->global->settings.verbose) std::fputs(" INFO\n", report_err());
   png_read_info(png_ptr, info_ptr);
 
   png_size_t rowbytes = png_get_rowbytes(png_ptr, info_ptr);
@@ -57,7 +57,7 @@ void decode(struct control *control, volatile struct decode_state *d) {
   for (int pass = 0; pass < passes; ++pass)
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(png_ptr, row, display);
 
-  if (file->global->settings.verbose) std::fputs(" END\n", stderr);
+  if (file->global->settings.verbose) std::fputs(" END\n", report_err());
   png_read_end(png_ptr, info_ptr);
   file->complete = 1;
 }
@@ -123,6 +123,7 @@ int read_png(struct control *control) {
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
                       std::int32_t preset) {
   struct control control;
+  const struct report_streams caller = report_use({global->out, global->err});
   if (global->settings.verbose) {
     struct message_line line;
     std::FILE *s = message_line_open(&line);
@@ -140,7 +141,8 @@ std::int32_t one_file(struct global *global, const char *file_name, const char *
   // with the status that closing the output may still add to.
   struct findings found = control.file.found;
   std::int32_t status = control_end(&control);
-  if (global->settings.results) result_line(&found, status, file_name, stdout);
+  if (global->settings.results) result_line(&found, status, file_name, report_out());
+  report_use(caller);
   return status;
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 // As perror does, with the error number given.
 void system_message(const char *name, int err) {
-  if (name[0] == '\0') std::fprintf(stderr, "%s\n", std::strerror(err));
+  if (name[0] == '\0') std::fprintf(report_err(), "%s\n", std::strerror(err));
   else report_name_line(name, "%s", std::strerror(err));
 }
 

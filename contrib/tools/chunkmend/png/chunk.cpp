@@ -79,9 +79,9 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   if (file->pending_type_mask != 0) bit_repair_report_pending(file);
   std::uint32_t type = file->type;
   if (file->global->settings.verbose >= 2) {
-    std::fputs("  ", stderr);
-    type_name(type, stderr);
-    std::fprintf(stderr, " %lu 0x%.8x 0x%.8x\n", static_cast<unsigned long>(file->length),
+    std::fputs("  ", report_err());
+    type_name(type, report_err());
+    std::fprintf(report_err(), " %lu 0x%.8x 0x%.8x\n", static_cast<unsigned long>(file->length),
                  ~file->crc, file_crc);
   }
 
@@ -196,9 +196,9 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
   if (file->global->settings.verbose >= 1) {
-    std::fputs(" SYNC ", stderr);
-    type_name(type, stderr);
-    std::fputc('\n', stderr);
+    std::fputs(" SYNC ", report_err());
+    type_name(type, report_err());
+    std::fputc('\n', report_err());
   }
   file_setpos(file, &file->data_pos);
   file->read_count = 8;
@@ -286,9 +286,9 @@ int read_one(struct file *file, bool near_lengths) {
     return process_chunk(file, ~file->crc, 0, 0);
   }
   if (file->global->settings.verbose >= 3) {
-    std::fputs("   ", stderr);
-    type_name(type, stderr);
-    std::fprintf(stderr, " %lu\n", static_cast<unsigned long>(length));
+    std::fputs("   ", report_err());
+    type_name(type, report_err());
+    std::fprintf(report_err(), " %lu\n", static_cast<unsigned long>(length));
   }
   file->crc = crc_init_4(type);
   // A length beyond the end of the file: reading up to the end would only

@@ -135,9 +135,9 @@ void emit_data(struct file *file, png_bytep *buffer, png_size_t *count) {
 bool end_of_chunk(struct file *file) {
   struct chunk *chunk = file->chunk;
   if (file->global->settings.verbose >= 3) {
-    std::fputs("   ", stderr);
-    type_name(chunk->chunk_type, stderr);
-    std::fprintf(stderr, " %lu 0x%.8x\n", static_cast<unsigned long>(chunk->chunk_length), ~chunk->write_crc);
+    std::fputs("   ", report_err());
+    type_name(chunk->chunk_type, report_err());
+    std::fprintf(report_err(), " %lu 0x%.8x\n", static_cast<unsigned long>(chunk->chunk_length), ~chunk->write_crc);
   }
   struct IDAT *idat = file->idat;
   if (file->state == STATE_IDAT) {

@@ -7,6 +7,21 @@
 
 namespace chunkmend {
 
+namespace {
+// Null until a run sets them: a thread that never did prints to the
+// standard streams.
+thread_local struct report_streams current = {nullptr, nullptr};
+} // namespace
+
+std::FILE *report_out() { return current.out != nullptr ? current.out : stdout; }
+std::FILE *report_err() { return current.err != nullptr ? current.err : stderr; }
+
+struct report_streams report_use(struct report_streams streams) {
+  struct report_streams previous = current;
+  current = streams;
+  return previous;
+}
+
 void emit_string(const char *text, std::FILE *stream) {
   for (; *text; ++text) {
     unsigned char c = static_cast<unsigned char>(*text);
@@ -81,14 +96,14 @@ std::FILE *message_line_open(struct message_line *line) {
   line->text = nullptr;
   line->size = 0;
   line->stream = open_memstream(&line->text, &line->size);
-  return line->stream != nullptr ? line->stream : stderr;
+  return line->stream != nullptr ? line->stream : report_err();
 }
 
 void message_line_close(struct message_line *line) {
   if (line->stream == nullptr) return;
   // Standard error is unbuffered: made in memory, the line goes out in one
   // write. Had the memory run out, part of it would be lost.
-  if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, stderr);
+  if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, report_err());
   std::free(line->text);
   line->stream = nullptr;
   line->text = nullptr;
@@ -143,17 +158,17 @@ void report_salvaged(const char *file_name, std::uint32_t type, unsigned pass, s
 
 void report_err_line(const struct report_subject *subject, int kind, std::uint32_t type,
                      const char *message) {
-  if (type == 0) std::fputs("HEAD", stdout);
-  else type_name(type, stdout);
-  std::printf(" ERR %.2x %s ", static_cast<unsigned>(subject->status_code), strcode(kind));
-  emit_string(std::strerror(subject->read_errno), stdout);
-  std::putc(' ', stdout);
-  emit_string(std::strerror(subject->write_errno), stdout);
-  std::putc(' ', stdout);
-  emit_string(message, stdout);
-  std::putc(' ', stdout);
-  emit_name(subject->file_name, stdout);
-  std::putc('\n', stdout);
+  if (type == 0) std::fputs("HEAD", report_out());
+  else type_name(type, report_out());
+  std::fprintf(report_out(), " ERR %.2x %s ", static_cast<unsigned>(subject->status_code), strcode(kind));
+  emit_string(std::strerror(subject->read_errno), report_out());
+  std::putc(' ', report_out());
+  emit_string(std::strerror(subject->write_errno), report_out());
+  std::putc(' ', report_out());
+  emit_string(message, report_out());
+  std::putc(' ', report_out());
+  emit_name(subject->file_name, report_out());
+  std::putc('\n', report_out());
 }
 
 } // namespace chunkmend

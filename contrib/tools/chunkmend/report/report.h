@@ -1,8 +1,9 @@
 // Status bits, error kinds, and the formatting of every message line and ERR
 // line about a file. Nothing here reads the reader's records: the callers
 // (io/file_report.h for a file record) pass what is printed. Message lines go
-// to standard error, the ERR line to standard output; the summary line of a
-// zlib stream is printed by the zlib record.
+// to the run's error stream, the ERR line to its output stream (standard
+// error and standard output for the programs); the summary line of a zlib
+// stream is printed by the zlib record, to the same output stream.
 #ifndef CHUNKMEND_REPORT_REPORT_H
 #define CHUNKMEND_REPORT_REPORT_H
 
@@ -42,6 +43,21 @@ struct report_subject {
   std::int32_t read_errno;
   std::int32_t write_errno;
 };
+
+// The streams of the run in progress on this thread: summary, ERR and result
+// lines go to `out`, every other line to `err`. Held per thread, so that runs
+// on several threads at once (the library's callers) print each to its own.
+struct report_streams {
+  std::FILE *out;
+  std::FILE *err;
+};
+static_assert(std::is_trivially_copyable_v<report_streams>, "a plain record");
+// This thread's streams; standard output and standard error until set.
+[[nodiscard]] std::FILE *report_out();
+[[nodiscard]] std::FILE *report_err();
+// Makes `streams` this thread's and returns the ones it replaces, for the
+// caller to put back when its run ends.
+struct report_streams report_use(struct report_streams streams);
 
 // Writes `text` as one space-free field: graphic characters as they are,
 // white space as '_', anything else as a backslash and three octal digits.

@@ -1,5 +1,7 @@
 #include "settings/global.h"
 
+#include <cstdio>
+
 #include "settings/scrub.h"
 
 namespace chunkmend {
@@ -9,6 +11,8 @@ void global_init(struct global *global) {
   global->settings = file_settings{}; // every option off, no prefix or suffix
   global->status_code = 0;
   global->copy_out_fd = -1;
+  global->out = stdout;
+  global->err = stderr;
   global->literal_passes = 0;
   global->back_check = 0;
   IDAT_list_init(&global->idat_list_first);

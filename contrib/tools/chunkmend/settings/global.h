@@ -7,6 +7,7 @@
 #define CHUNKMEND_SETTINGS_GLOBAL_H
 
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 #include "settings/block_cache.h"
@@ -52,6 +53,10 @@ struct global {
   struct file_settings settings;
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
   unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
+  // Where the files' lines go (report/report.h): summary, ERR and result
+  // lines to `out`, the others to `err`; standard output and error by default.
+  std::FILE *out;
+  std::FILE *err;
   std::int32_t status_code;          // OR of every file's status
   std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file

@@ -17,7 +17,8 @@ void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count) {
 }
 
 void clear(void *record, std::size_t size) {
-  static std::uint32_t state[2] = {0x12345678U, 0x9abcdef0U};
+  // One generator per thread: runs on several threads share no state.
+  static thread_local std::uint32_t state[2] = {0x12345678U, 0x9abcdef0U};
   make_random_bytes(state, record, size);
 }
 

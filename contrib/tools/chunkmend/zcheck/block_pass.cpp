@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/file.h"
+#include "report/report.h"
 #include "settings/global.h"
 #include "zcheck/back_check.h"
 #include "zcheck/back_inflate.h"
@@ -21,7 +22,7 @@ int zlib_trust_blocks(struct global *global, const struct back_fixture *fixtures
   if (global->back_check == BACK_UNCHECKED) {
     global->back_check = back_self_check(fixtures, count) ? BACK_TRUSTED : BACK_DISTRUSTED;
     if (global->back_check == BACK_DISTRUSTED && global->settings.verbose >= 1)
-      std::fputs(" PASS self-check failed: one byte at a time from here on\n", stderr);
+      std::fputs(" PASS self-check failed: one byte at a time from here on\n", report_err());
   }
   return global->back_check == BACK_TRUSTED;
 }
@@ -195,9 +196,9 @@ void scan_stream(struct cursor *c) {
   const struct back_input in = {more, c};
   const struct scan_limit limit = {1U << zlib->window_bits, go_on_scanning};
   // Too big for a small stack (the tests run with 256 KiB), and a heap block
-  // would leak on a stop inside `more`. One file runs at a time in a process
-  // and a scan never starts inside another, so one state serves them all.
-  static struct scan_state state;
+  // would leak on a stop inside `more`. A scan never starts inside another
+  // on one thread, so one state per thread serves all of its files.
+  static thread_local struct scan_state state;
   struct scan_result r;
   zlib->scan = SCAN_UNSURE;
   const int sure = window_scan(&state, &in, &limit, &r);

@@ -173,9 +173,9 @@ int zlib_run(struct zlib *zlib) {
                      ? zlib_advance_rest(zlib, 0, zlib_piece_length(zlib, 0) - zlib->rewrite_offset)
                      : zlib_run_blocks(zlib, &way);
   if (zlib->global->settings.verbose >= 1) {
-    std::fputs(" PASS ", stderr);
-    type_name(zlib->chunk_type, stderr);
-    std::fprintf(stderr, " %d %s\n", static_cast<int>(zlib->window_bits), way);
+    std::fputs(" PASS ", report_err());
+    type_name(zlib->chunk_type, report_err());
+    std::fprintf(report_err(), " %d %s\n", static_cast<int>(zlib->window_bits), way);
   }
   return rc;
 }

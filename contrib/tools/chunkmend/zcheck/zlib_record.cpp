@@ -98,26 +98,26 @@ void zlib_message(struct zlib *zlib, int unexpected) {
 namespace {
 
 void summary_line(struct zlib *zlib) {
-  type_name(zlib->chunk_type, stdout);
+  type_name(zlib->chunk_type, report_out());
   if (zlib->ok_bits < 16) {
     const char *reason;
     if (zlib->cksum) reason = "CHK";
     else if (zlib->ok_bits > zlib->file_bits) reason = "TFB";
     else if (zlib->ok_bits == zlib->file_bits) reason = "OK ";
     else reason = "OPT";
-    std::printf(" %s %s %d %d ", reason, zlib_flevel(zlib), zlib->file_bits, zlib->ok_bits);
-    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, stdout);
-    std::putc(' ', stdout);
-    uarb_print(zlib->uncompressed_bytes, zlib->uncompressed_digits, stdout);
+    std::fprintf(report_out(), " %s %s %d %d ", reason, zlib_flevel(zlib), zlib->file_bits, zlib->ok_bits);
+    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, report_out());
+    std::putc(' ', report_out());
+    uarb_print(zlib->uncompressed_bytes, zlib->uncompressed_digits, report_out());
   } else {
-    std::printf(" SKP %s %d %s ", zlib_flevel(zlib), zlib->file_bits, zlib_rc(zlib));
-    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, stdout);
-    std::putc(' ', stdout);
-    emit_string(zlib->z.msg ? zlib->z.msg : "[no_message]", stdout);
+    std::fprintf(report_out(), " SKP %s %d %s ", zlib_flevel(zlib), zlib->file_bits, zlib_rc(zlib));
+    uarb_print(zlib->compressed_bytes, zlib->compressed_digits, report_out());
+    std::putc(' ', report_out());
+    emit_string(zlib->z.msg ? zlib->z.msg : "[no_message]", report_out());
   }
-  std::putc(' ', stdout);
-  emit_name(zlib->file->file_name, stdout);
-  std::putc('\n', stdout);
+  std::putc(' ', report_out());
+  emit_name(zlib->file->file_name, report_out());
+  std::putc('\n', report_out());
 }
 
 } // namespace
