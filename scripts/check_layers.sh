@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a chunkmend source includes a header of a higher layer, or when
-# anything outside cli/ includes cli/. Layers, bottom to top: the leaves
-# (bignum, crc, report, settings; none includes another), io, zcheck, png, cli.
+# anything outside cli/ and lib/ includes cli/. Layers, bottom to top: the
+# leaves (bignum, crc, report, settings; none includes another), io, zcheck,
+# png, cli, and lib (the library's API over the per-file run), which nothing
+# includes.
 set -euo pipefail
 cd "$(dirname "$0")/../contrib/tools/chunkmend"
 
@@ -12,6 +14,7 @@ rank() {
     zcheck) echo 2 ;;
     png) echo 3 ;;
     cli) echo 4 ;;
+    lib) echo 5 ;;
     *) echo "unknown folder: $1" >&2; exit 2 ;;
   esac
 }
@@ -25,7 +28,7 @@ for src in */*.h */*.cpp; do
     [ "$to" = "$from" ] && continue
     from_rank=$(rank "$from") || exit 2
     to_rank=$(rank "$to") || exit 2
-    if [ "$to" = cli ] || [ "$to_rank" -ge "$from_rank" ]; then
+    if { [ "$to" = cli ] && [ "$from" != lib ]; } || [ "$to" = lib ] || [ "$to_rank" -ge "$from_rank" ]; then
       echo "$src includes $header: a layer may include only lower ones" >&2
       status=1
     fi
