@@ -4,10 +4,12 @@
 # pkg-config and with find_package(chunkmend), for the shared library and
 # the static archive, each run on a sample file and checked against what
 # the program prints for it. The shared object must carry its soname and
-# export the API's symbols only.
-# Usage: library_install.sh BUILD_DIR SOURCE_DIR CMAKE_COMMAND PROGRAM
+# export the API's symbols only. Where the Python module is built, it must
+# be installed where that Python looks for local packages below the prefix,
+# and import from there.
+# Usage: library_install.sh BUILD_DIR SOURCE_DIR CMAKE_COMMAND PROGRAM [PYTHON PYTHON_DIR]
 set -euo pipefail
-build=$1 src=$2 cmake=$3 program=$4
+build=$1 src=$(cd "$2" && pwd) cmake=$3 program=$4 python=${5:-} python_dir=${6:-}
 for tool in pkg-config cc readelf nm; do
   command -v "$tool" >/dev/null || { echo "library_install: $tool is missing" >&2; exit 1; }
 done
@@ -74,5 +76,19 @@ for exe in "$top/check-pc" "$top/check-pc-static" "$top/build/check-cmake" "$top
 done
 # The shared builds load the installed object.
 LD_LIBRARY_PATH=$libdir ldd "$top/check-pc" | grep -q "$libdir/libchunkmend.so.1" || { echo "library_install: check-pc does not load the installed library" >&2; failed=1; }
+
+if [ -n "$python" ]; then
+  if ! ls "$prefix/$python_dir"/chunkmend*.so >/dev/null 2>&1; then
+    echo "library_install: no Python module in $prefix/$python_dir" >&2
+    failed=1
+  fi
+  # With the default prefix that folder is on the system Python's path.
+  "$python" -c "import sys; sys.exit('/usr/local/$python_dir' not in sys.path)" ||
+    { echo "library_install: /usr/local/$python_dir is not on $python's path" >&2; failed=1; }
+  got=$(cd "$top" && PYTHONPATH="$prefix/$python_dir" PYTHONDONTWRITEBYTECODE=1 "$python" -c \
+    "import chunkmend, sys; print(chunkmend.__file__.startswith(sys.argv[1]), chunkmend.check(open(sys.argv[2], 'rb').read()).kinds)" \
+    "$prefix" "$sample") || failed=1
+  [ "$got" = "True crc" ] || { echo "library_install: the installed module said '$got'" >&2; failed=1; }
+fi
 [ "$failed" -eq 0 ] || exit 1
-echo "library_install: built with pkg-config and find_package, shared and static"
+echo "library_install: built with pkg-config and find_package, shared and static${python:+; the Python module imports}"
