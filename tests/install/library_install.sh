@@ -8,7 +8,9 @@
 # be installed where that Python looks for local packages below the prefix,
 # and import from there.
 # Usage: library_install.sh BUILD_DIR SOURCE_DIR CMAKE_COMMAND PROGRAM [PYTHON PYTHON_DIR]
+# CHECK_FLAGS: compiler and linker flags for the C program (a sanitizer's).
 set -euo pipefail
+flags=${CHECK_FLAGS:-}
 build=$1 src=$(cd "$2" && pwd) cmake=$3 program=$4 python=${5:-} python_dir=${6:-}
 for tool in pkg-config cc readelf nm; do
   command -v "$tool" >/dev/null || { echo "library_install: $tool is missing" >&2; exit 1; }
@@ -49,9 +51,9 @@ expected=$("$program" "$sample" || true)
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
-cc -o "$top/check-pc" "$top/check.c" $(pkg-config --cflags --libs chunkmend)
+cc $flags -o "$top/check-pc" "$top/check.c" $(pkg-config --cflags --libs chunkmend)
 # shellcheck disable=SC2046
-cc -o "$top/check-pc-static" "$top/check.c" $(pkg-config --cflags chunkmend) "$libdir/libchunkmend.a" \
+cc $flags -o "$top/check-pc-static" "$top/check.c" $(pkg-config --cflags chunkmend) "$libdir/libchunkmend.a" \
   $(pkg-config --static --libs-only-l chunkmend | sed 's/-lchunkmend//')
 
 cat >"$top/CMakeLists.txt" <<'CM'
@@ -64,7 +66,8 @@ add_executable(check-cmake-static check.c)
 target_link_libraries(check-cmake-static PRIVATE chunkmend::chunkmend_static)
 set_target_properties(check-cmake-static PROPERTIES LINKER_LANGUAGE CXX)
 CM
-"$cmake" -S "$top" -B "$top/build" -DCMAKE_PREFIX_PATH="$prefix" >"$top/cmake.log" 2>&1 &&
+"$cmake" -S "$top" -B "$top/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$top/cmake.log" 2>&1 &&
   "$cmake" --build "$top/build" >>"$top/cmake.log" 2>&1 || { cat "$top/cmake.log" >&2; exit 1; }
 
 for exe in "$top/check-pc" "$top/check-pc-static" "$top/build/check-cmake" "$top/build/check-cmake-static"; do
