@@ -206,10 +206,24 @@ void file_init_streams(struct file *file, struct global *global, const char *fil
                        std::FILE *out, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *)) {
   file_setup(file, global, file_name, nullptr, alloc_ptr, alloc, release);
+  // As after a successful open: a read that fails later reports its own
+  // error number, not one left over from before.
+  errno = 0;
   file->file = in;
   std::setvbuf(in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
   lock_by_caller(in);
-  if (fstat(fileno(in), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
+  if (fstat(fileno(in), &file->in_stat) != 0) {
+    std::memset(&file->in_stat, 0, sizeof file->in_stat);
+    // A memory stream has no descriptor: it is read as the regular file of
+    // its length that it stands for, as the program would read that file.
+    off_t size = -1;
+    if (fseeko(in, 0, SEEK_END) == 0) size = ftello(in);
+    if (fseeko(in, 0, SEEK_SET) == 0 && size >= 0) {
+      file->in_stat.st_mode = S_IFREG;
+      file->in_stat.st_size = size;
+    }
+    errno = 0;
+  }
   if (out != nullptr) {
     // Written as the bytes come and closed by file_end, as any direct output.
     file->out = out;

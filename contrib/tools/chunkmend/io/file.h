@@ -144,7 +144,8 @@ static_assert(std::is_trivially_copyable_v<struct file>, "scrubbed byte by byte"
 // `in` must be positioned at its start and able to seek (a file, a memory
 // stream); `out`, if not null, receives the copy as the bytes come, like a
 // pipe. The record owns both from here: file_end closes them. A stream without
-// a descriptor leaves in_stat zero, so the input counts as no regular file.
+// a descriptor counts as a regular file of its length (in_stat), as the file
+// it holds would.
 void file_init_streams(struct file *file, struct global *global, const char *file_name, std::FILE *in,
                        std::FILE *out, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *));

@@ -39,7 +39,10 @@ void lose(struct file *file, int kind, const char *message) {
 std::uint64_t bytes_to_end(struct file *file) {
   struct stat st;
   const std::uint64_t at = file_offset(file);
-  if (fstat(fileno(file->file), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < at) return 0;
+  // An input in memory has no descriptor: its size is the one it was opened with.
+  if (fileno(file->file) < 0) st = file->in_stat;
+  else if (fstat(fileno(file->file), &st) != 0) return 0;
+  if (static_cast<std::uint64_t>(st.st_size) < at) return 0;
   return static_cast<std::uint64_t>(st.st_size) - at;
 }
 
