@@ -54,7 +54,6 @@ extern "C" {
 #define CHUNKMEND_OK 0
 #define CHUNKMEND_EINVAL (-1)  /* a null pointer where one is needed, or an option out of range */
 #define CHUNKMEND_ENOMEM (-2)  /* no memory for the call's streams or records */
-#define CHUNKMEND_ENOTSUP (-3) /* an option this build cannot do (salvage) */
 
 /* The options of the command line that apply to one file. Set up with
  * chunkmend_options_init, then change fields. */
@@ -63,7 +62,7 @@ struct chunkmend_options {
   int optimize;       /* nonzero: --optimize, the smallest window of every stream */
   uint32_t max;       /* --max=: IDAT chunks of this size (held to 2^31-1); 0 keeps the input's */
   int bit_repair;     /* nonzero (the default): a flipped bit is put back; 0: --no-bit-repair */
-  int salvage;        /* reserved for --salvage: nonzero is refused with CHUNKMEND_ENOTSUP */
+  int salvage;        /* nonzero: --salvage, a copy of a file whose data stops, completed */
   int errors;         /* nonzero: -e, the message lines of errors into `messages` */
   int warnings;       /* nonzero: -w, the decoder's warnings into `messages` */
   const char *name;   /* the file name the lines end with; NULL: "-" */
@@ -97,7 +96,7 @@ CHUNKMEND_API int chunkmend_check(const void *data, size_t size, const struct ch
  * library allocates: *copy and *copy_size, which the caller frees with
  * chunkmend_free. When the program would write no copy (status with
  * CHUNKMEND_FILE_ERROR or CHUNKMEND_WRITE_ERROR), *copy is NULL and
- * *copy_size 0. */
+ * *copy_size 0. A check with `salvage` set says what a repair would do. */
 CHUNKMEND_API int chunkmend_repair(const void *data, size_t size, const struct chunkmend_options *options,
                                    struct chunkmend_result *result, unsigned char **copy, size_t *copy_size);
 

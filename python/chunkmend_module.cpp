@@ -109,7 +109,6 @@ void raise_for(int rc) {
   switch (rc) {
     case CHUNKMEND_OK: return;
     case CHUNKMEND_ENOMEM: throw std::bad_alloc();
-    case CHUNKMEND_ENOTSUP: throw py::value_error("salvage: not supported by this version");
     default: throw py::value_error("chunkmend: invalid arguments");
   }
 }
@@ -122,8 +121,8 @@ Result to_result(chunkmend_result *r) {
 }
 
 Result check(const py::object &data, const py::object &strip, bool optimize, const py::object &max,
-             bool bit_repair, bool errors, bool warnings, const py::object &name) {
-  Options o = make_options(strip, optimize, max, bit_repair, false, errors, warnings, name);
+             bool bit_repair, bool salvage, bool errors, bool warnings, const py::object &name) {
+  Options o = make_options(strip, optimize, max, bit_repair, salvage, errors, warnings, name);
   if (!o.name.empty()) o.c.name = o.name.c_str();
   View view(data);
   chunkmend_result r;
@@ -194,9 +193,10 @@ PYBIND11_MODULE(chunkmend, m) {
 
   m.def("check", &check, py::arg("data"), py::kw_only(), py::arg("strip") = py::none(),
         py::arg("optimize") = false, py::arg("max") = py::none(), py::arg("bit_repair") = true,
-        py::arg("errors") = false, py::arg("warnings") = false, py::arg("name") = py::none(),
-        "check(data, *, strip=None, optimize=False, max=None, bit_repair=True, errors=False, warnings=False, "
-        "name=None) -> Result");
+        py::arg("salvage") = false, py::arg("errors") = false, py::arg("warnings") = false,
+        py::arg("name") = py::none(),
+        "check(data, *, strip=None, optimize=False, max=None, bit_repair=True, salvage=False, errors=False, "
+        "warnings=False, name=None) -> Result");
   m.def("repair", &repair, py::arg("data"), py::kw_only(), py::arg("strip") = py::none(),
         py::arg("optimize") = false, py::arg("max") = py::none(), py::arg("bit_repair") = true,
         py::arg("salvage") = false, py::arg("errors") = false, py::arg("warnings") = false,

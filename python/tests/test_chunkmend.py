@@ -24,6 +24,7 @@ OPTION_SETS = [
     ({"optimize": True, "strip": "all", "errors": True}, ["--optimize", "--strip=all", "-e"]),
     ({"max": 64, "bit_repair": False, "errors": True}, ["--max=64", "--no-bit-repair", "-e"]),
     ({"strip": 1}, ["--strip=crc"]),
+    ({"salvage": True, "errors": True}, ["--salvage", "-e"]),
 ]
 
 
@@ -52,8 +53,7 @@ def test_repair_equals_the_program(keywords, options):
         copy, result = chunkmend.repair(read(path), name=path, **keywords)
         assert (result.status, result.lines, result.messages) == (status, out, err), path
         assert copy == program_copy, path
-        checked = chunkmend.check(read(path), name=path,
-                                  **{k: v for k, v in keywords.items() if k != "salvage"})
+        checked = chunkmend.check(read(path), name=path, **keywords)
         assert (checked.status, checked.lines) == (status, out), path
 
 
@@ -102,7 +102,7 @@ def test_damaged_or_empty_data_is_a_result(data):
     (lambda: chunkmend.check(b"", name="a\0b"), ValueError),
     (lambda: chunkmend.check(b"", unknown=1), TypeError),
     (lambda: chunkmend.check(b"", None), TypeError),                      # options are keywords
-    (lambda: chunkmend.repair(b"", salvage=True), ValueError),            # not supported yet
+    (lambda: chunkmend.check(b"", salvage="yes"), TypeError),
 ])
 def test_wrong_arguments_raise(call, error):
     with pytest.raises(error):
@@ -114,6 +114,14 @@ def test_max_is_held_like_the_program():
     _, _, _, program_copy = program_run(path, ["--max=99999999999"])
     copy, _ = chunkmend.repair(read(path), max=99999999999)
     assert copy == program_copy
+
+
+def test_salvage_completes_a_cut_file():
+    copy, result = chunkmend.repair(read(os.path.join(EXAMPLES, "truncated.png")), salvage=True)
+    assert copy is not None
+    assert result.readable and result.status & chunkmend.TRUNCATED
+    assert "salvaged" in result.kinds.split(",")
+    assert chunkmend.check(copy).status == 0
 
 
 def test_result_is_read_only():

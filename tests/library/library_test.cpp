@@ -29,6 +29,7 @@ const OptionSet kOptionSets[] = {
      [](chunkmend_options *o) { o->errors = o->optimize = 1; o->strip = CHUNKMEND_STRIP_ALL; }},
     {"max-no-bit-repair", {"-e", "--max=100", "--no-bit-repair"},
      [](chunkmend_options *o) { o->errors = 1; o->max = 100; o->bit_repair = 0; }},
+    {"salvage", {"-e", "--salvage"}, [](chunkmend_options *o) { o->errors = o->salvage = 1; }},
 };
 
 struct Call {
@@ -130,9 +131,8 @@ TEST(LibraryCall, WrongArgumentsAreRefused) {
   EXPECT_EQ(chunkmend_check(&byte, 1, &options, &r), CHUNKMEND_EINVAL);
   options.strip = -2;
   EXPECT_EQ(chunkmend_check(&byte, 1, &options, &r), CHUNKMEND_EINVAL);
-  chunkmend_options_init(&options);
-  options.salvage = 1;
-  EXPECT_EQ(chunkmend_repair(&byte, 1, &options, &r, &copy, &size), CHUNKMEND_ENOTSUP);
+  // A refused call leaves no copy behind.
+  EXPECT_EQ(chunkmend_repair(&byte, 1, &options, &r, &copy, &size), CHUNKMEND_EINVAL);
   EXPECT_EQ(copy, nullptr);
   EXPECT_EQ(size, 0U);
 }

@@ -64,6 +64,7 @@ void apply_options(struct global *g, const struct chunkmend_options *o) {
   g->warnings = o->warnings != 0;
   g->optimize = o->optimize != 0;
   g->keep_bits = o->bit_repair == 0;
+  g->salvage = o->salvage != 0;
   g->idat_max = o->max > PNG_UINT31_MAX ? PNG_UINT31_MAX : o->max;
   if (o->strip == CHUNKMEND_STRIP_DEFAULT) g->strip = o->max != 0 ? STRIP_UNSAFE : STRIP_NONE;
   else g->strip = static_cast<unsigned>(o->strip) & 7U;
@@ -90,7 +91,6 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
     options = &defaults;
   }
   if (!options_valid(options)) return CHUNKMEND_EINVAL;
-  if (options->salvage != 0) return CHUNKMEND_ENOTSUP;
   const char *name = options->name != nullptr ? options->name : "-";
 
   auto *c = static_cast<struct call *>(std::malloc(sizeof(struct call)));
