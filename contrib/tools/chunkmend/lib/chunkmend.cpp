@@ -60,14 +60,15 @@ bool options_valid(const struct chunkmend_options *o) {
 }
 
 void apply_options(struct global *g, const struct chunkmend_options *o) {
-  g->errors = o->errors != 0;
-  g->warnings = o->warnings != 0;
-  g->optimize = o->optimize != 0;
-  g->keep_bits = o->bit_repair == 0;
-  g->salvage = o->salvage != 0;
-  g->idat_max = o->max > PNG_UINT31_MAX ? PNG_UINT31_MAX : o->max;
-  if (o->strip == CHUNKMEND_STRIP_DEFAULT) g->strip = o->max != 0 ? STRIP_UNSAFE : STRIP_NONE;
-  else g->strip = static_cast<unsigned>(o->strip) & 7U;
+  struct file_settings *s = &g->settings;
+  s->errors = o->errors != 0;
+  s->warnings = o->warnings != 0;
+  s->optimize = o->optimize != 0;
+  s->keep_bits = o->bit_repair == 0;
+  s->salvage = o->salvage != 0;
+  s->idat_max = o->max > PNG_UINT31_MAX ? PNG_UINT31_MAX : o->max;
+  if (o->strip == CHUNKMEND_STRIP_DEFAULT) s->strip = o->max != 0 ? STRIP_UNSAFE : STRIP_NONE;
+  else s->strip = static_cast<unsigned>(o->strip) & 7U;
 }
 
 // Everything one call holds: too big for a small thread stack, so it comes
