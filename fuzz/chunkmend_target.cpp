@@ -329,7 +329,7 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
       if (i + 1 != lines.size()) fail("ERR line is not the last line", r);
       if (l.flevel.size() < 2 || !all_of(l.flevel, "0123456789abcdef"))
         fail("ERR status is not hexadecimal: " + line, r);
-      if (!one_of(l.f4, {"warning", "pixdec", "zlib", "invalid", "read", "write", "unexpected"}))
+      if (!one_of(l.f4, {"warning", "libpng", "zlib", "invalid", "read", "write", "unexpected"}))
         fail("ERR code word: " + line, r);
       if (!escaped_field(l.f5) || !escaped_field(l.f6) || !escaped_field(l.f7))
         fail("ERR field not escaped: " + line, r);

@@ -637,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"tab_and_carriage_return", "a\tb\rc.png", "a\\011b\\015c.png"},
                       NameCase{"control_and_delete", std::string("a\x01" "b\x7f" "c.png"), "a\\001b\\177c.png"},
                       NameCase{"spaces_and_utf8_kept", "my photo \xc3\xa9t\xc3\xa9.png", "my photo \xc3\xa9t\xc3\xa9.png"},
-                      NameCase{"backslash_kept", "a\\012.png", "a\\012.png"}));
+                      NameCase{"backslash_escaped", "a\\012.png", "a\\134012.png"}));
 
 TEST(CliFifo, InputWithoutAWriterReadsAsEmpty) {
   TempDir dir;

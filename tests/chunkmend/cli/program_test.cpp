@@ -30,7 +30,6 @@ using fixture::TempDir;
 using samples::lines_of;
 using samples::run_in;
 
-const std::string USAGE_LINE = std::string("Usage: ") + CHUNKMEND_EXE + " {[options] png-file}";
 const std::string TOO_LONG = std::string(CHUNKMEND_EXE) + ": output file name too long: ";
 
 // A name of `length` characters, ending in "a.png", whose folders exist:
@@ -49,135 +48,145 @@ std::string deep_name(const TempDir &dir, std::size_t length) {
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
-// Usage: the Usage line and 193 lines of text, exit 255, nothing on stdout.
+// The help text, and the two lines of a usage mistake.
 
-void expect_usage(const std::string &err) {
-  std::vector<std::string> lines = lines_of(err);
-  ASSERT_EQ(lines.size(), 194U) << err;
-  ASSERT_EQ(err.back(), '\n');
-  EXPECT_EQ(lines[0], USAGE_LINE);
-  EXPECT_EQ(lines[1], "  Tests, optimizes and optionally fixes the zlib header in PNG files.");
-  EXPECT_EQ(lines[2], "  Optionally, when fixing, strips ancilliary chunks from the file.");
-  EXPECT_EQ(lines[3], "");
-  EXPECT_EQ(lines[4], "OPTIONS");
-  EXPECT_EQ(lines[11], "    --strip=[none|crc|unsafe|unused|transform|color|all]:");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --results:"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --recursive (-r):"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --jobs=<number> (-j [<number>]):"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --no-bit-repair:"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    --salvage:"), lines.end());
-  EXPECT_EQ(lines.back(), "$8 file:       The name of the file (this may contain spaces).");
-  const std::vector<std::string> information = {
-      "  INFORMATION",
-      "    --help (-h):",
-      "      Print this text on standard output and exit with 0.",
-      "    --version (-V):",
-      "      Print the versions of this program, pixdec and zlib on standard",
-      "      output and exit with 0.",
-      "  INTERNAL OPTIONS",
-  };
-  auto at = std::search(lines.begin(), lines.end(), information.begin(), information.end());
-  EXPECT_NE(at, lines.end()) << "help and version, before the internal options";
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "      <number> is a plain decimal number; a number above 2^31-1 is held"),
-            lines.end());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 14);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "        \"invalid distance too far back\""), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "     chunk ERR status code read-errno write-errno message file"),
-            lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    0x40: An unexpected, potentially internal, error occured."),
-            lines.end());
-  EXPECT_FALSE(contains(err, "--debug")) << "--debug is not advertised";
+const std::string TRY_LINE = std::string("Try '") + CHUNKMEND_EXE + " --help' for more information.";
+
+// The help text: every option listed under a heading of its own kind, none
+// of the old typos or stale sentences, and no heading without an entry.
+void expect_usage(const std::string &text) {
+  std::vector<std::string> lines = lines_of(text);
+  ASSERT_GT(lines.size(), 40U) << text;
+  ASSERT_EQ(text.back(), '\n');
+  EXPECT_EQ(lines[0], std::string("Usage: ") + CHUNKMEND_EXE + " [option | file]...");
+  for (const char *entry :
+       {"  --optimize (-o)", "  --max[=<number>]", "  --strip=[none|crc|unsafe|unused|transform|color|all]",
+        "  --no-bit-repair", "  --salvage", "  --recursive (-r)", "  --jobs=<number> (-j [<number>])", "  --",
+        "  --out=<file>", "  --prefix=<prefix>", "  --suffix=<suffix>", "  --quiet (-q)", "  --errors (-e)",
+        "  --warnings (-w)", "  --results", "  --verbose (-v)", "  --debug", "  --help (-h)", "  --version (-V)"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), entry), 1) << entry;
+  for (const char *wrong : {"ancilliary", "the the", "once chunk", "occured", "checkum", "SUBJECT TO CHANGE",
+                            "0..127", "one file at a time", "INTERNAL", "pixdec", "founds"})
+    EXPECT_EQ(text.find(wrong), std::string::npos) << wrong;
+  // A heading is an upper-case line; an entry of it must follow.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string &l = lines[i];
+    if (l.empty() || l[0] == ' ' || l.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+    EXPECT_FALSE(lines[i + 1].empty()) << "empty heading " << l;
+  }
 }
 
-struct UsageCase {
-  const char *name;
-  std::vector<std::string> args;
-};
+// A mistake: one line naming the argument, the pointer to --help, exit 255,
+// nothing on standard output and nothing read or written.
+void expect_mistake(const RunResult &r, const std::string &line) {
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(CHUNKMEND_EXE) + ": " + line + "\n" + TRY_LINE + "\n");
+}
 
-class CliUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(CliUsage, PrintsUsageAndExits255) {
+TEST(CliUsage, NoArgumentsPrintsTheHelpTextOnStandardErrorAndExits255) {
   TempDir dir;
-  RunResult r = run_in(dir, GetParam().args);
+  RunResult r = run_in(dir, {});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
   expect_usage(r.err);
-  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{}) << "nothing written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CliUsage,
-    ::testing::Values(UsageCase{"no_arguments", {}}, UsageCase{"only_options", {"-q", "-v", "--max=5", "-e"}},
-                      UsageCase{"pending_out_without_file", {"--out=o.png"}}, UsageCase{"lone_dash", {"-"}},
-                      UsageCase{"bogus", {"--bogus"}}, UsageCase{"out_without_equals", {"--out", "a.png"}},
-                      UsageCase{"prefix_without_equals", {"--prefix", "a.png"}},
-                      UsageCase{"suffix_without_equals", {"--suffix", "a.png"}},
-                      UsageCase{"strip_bogus", {"--strip=bogus", "a.png"}},
-                      UsageCase{"bogus_before_help", {"--bogus", "--help"}},
-                      UsageCase{"help_with_value", {"--help=yes"}}));
-
-// The whole command line is checked first: a usage error anywhere on it
-// processes no file, so nothing is printed, written or repaired in place.
-class CliUsageAfterFiles : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(CliUsageAfterFiles, NoFileIsProcessed) {
-  TempDir dir;
-  const Bytes damaged = samples::bad_crc_text();
-  dir.write("a.png", damaged);
-  dir.write("b.png", damaged);
-  RunResult r = run_in(dir, GetParam().args);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "") << "no file was checked";
-  expect_usage(r.err);
-  EXPECT_EQ(samples::entries(dir.path()), (std::vector<std::string>{"a.png", "b.png"}));
-  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged);
-  EXPECT_EQ(fixture::read_file(dir.file("b.png")), damaged);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CliUsageAfterFiles,
-    ::testing::Values(UsageCase{"bogus_between_files", {"a.png", "--bogus", "b.png"}},
-                      UsageCase{"in_place_then_bogus", {"--suffix=", "a.png", "--bogus"}},
-                      UsageCase{"out_then_lone_dash", {"--out=o.png", "a.png", "b.png", "-"}},
-                      UsageCase{"prefix_then_bad_strip", {"--prefix=x-", "a.png", "--strip=bogus"}},
-                      UsageCase{"suffix_then_option_without_equals", {"--suffix=.new", "a.png", "b.png", "--out"}}));
-
-// --max=N with anything but plain decimal digits: one line naming the value,
-// then the usage text; no file is processed.
-struct MaxValueCase {
+struct MistakeCase {
   const char *name;
   std::vector<std::string> args;
-  std::string message; // after "<program>: --max: "
+  std::string line; // after "<program>: "
 };
 
-class CliMaxValue : public ::testing::TestWithParam<MaxValueCase> {};
+class CliMistake : public ::testing::TestWithParam<MistakeCase> {};
 
-TEST_P(CliMaxValue, IsAUsageError) {
-  const MaxValueCase &c = GetParam();
+TEST_P(CliMistake, NamesTheArgumentAndExits255) {
+  const MistakeCase &c = GetParam();
   TempDir dir;
   const Bytes damaged = samples::bad_crc_text();
   dir.write("a.png", damaged);
   RunResult r = run_in(dir, c.args);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "") << "no file was checked";
-  std::string first = std::string(CHUNKMEND_EXE) + ": --max: " + c.message + "\n";
-  ASSERT_EQ(r.err.compare(0, first.size(), first), 0) << r.err.substr(0, 200);
-  expect_usage(r.err.substr(first.size()));
-  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{"a.png"});
-  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged);
+  expect_mistake(r, c.line);
+  EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{"a.png"}) << "nothing written";
+  EXPECT_EQ(fixture::read_file(dir.file("a.png")), damaged) << "not repaired in place";
 }
 
+const char UNKNOWN[] = ": unknown option (a file whose name begins with '-' goes after --, or as ./-name)";
+const char NO_VALUE[] = ": this option takes no value";
+const char JOBS[] = ": a number from 1 to 1024 is needed";
+const char DECIMAL[] = ": a plain decimal number is needed (digits only)";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CliMaxValue,
+    Cases, CliMistake,
     ::testing::Values(
-        MaxValueCase{"suffix_k", {"--max=1k", "a.png"}, "not a plain decimal number: '1k'"},
-        MaxValueCase{"empty", {"--max=", "a.png"}, "not a plain decimal number: ''"},
-        MaxValueCase{"letters", {"--max=abc", "a.png"}, "not a plain decimal number: 'abc'"},
-        MaxValueCase{"minus", {"--max=-1", "a.png"}, "not a plain decimal number: '-1'"},
-        MaxValueCase{"plus", {"--max=+5", "a.png"}, "not a plain decimal number: '+5'"},
-        MaxValueCase{"space", {"--max= 12", "a.png"}, "not a plain decimal number: ' 12'"},
-        MaxValueCase{"overflow", {"--max=18446744073709551616", "a.png"}, "number too large: 18446744073709551616"},
-        MaxValueCase{"after_the_file", {"--suffix=", "a.png", "--max=2x"}, "not a plain decimal number: '2x'"}));
+        MistakeCase{"only_options", {"-q", "-v", "--max=5", "-e"}, "no file named"},
+        MistakeCase{"pending_out_without_file", {"--out=o.png"}, "no file named"},
+        MistakeCase{"only_the_end_of_options", {"-q", "--"}, "no file named"},
+        MistakeCase{"lone_dash", {"-"}, "-: not an option; standard input is named /dev/stdin"},
+        MistakeCase{"bogus", {"--bogus", "a.png"}, std::string("--bogus") + UNKNOWN},
+        MistakeCase{"short_bogus", {"-x", "a.png"}, std::string("-x") + UNKNOWN},
+        MistakeCase{"control_bytes_escaped", {"--a\nb\\"}, std::string("--a\\012b\\134") + UNKNOWN},
+        MistakeCase{"out_without_equals", {"--out", "a.png"},
+                    "--out: the output name goes after '=', as in --out=fixed.png"},
+        MistakeCase{"prefix_without_equals", {"--prefix", "out/", "a.png"},
+                    "--prefix: the prefix goes after '=', as in --prefix=fixed/"},
+        MistakeCase{"suffix_without_equals", {"--suffix", "a.png"},
+                    "--suffix: the suffix goes after '=', as in --suffix=.fixed"},
+        MistakeCase{"strip_bogus", {"--strip=foo", "a.png"},
+                    "--strip=foo: one of none, crc, unsafe, unused, transform, color and all is needed"},
+        MistakeCase{"strip_without_equals", {"--strip", "a.png"}, "--strip: the level goes after '=', as in --strip=crc"},
+        MistakeCase{"help_with_value", {"--help=yes"}, std::string("--help=yes") + NO_VALUE},
+        MistakeCase{"quiet_with_value", {"--quiet=2", "a.png"}, std::string("--quiet=2") + NO_VALUE},
+        MistakeCase{"bogus_before_help", {"--bogus", "--help"}, std::string("--bogus") + UNKNOWN},
+        MistakeCase{"jobs_zero", {"--jobs=0", "a.png"}, std::string("--jobs=0") + JOBS},
+        MistakeCase{"jobs_too_many", {"--jobs=1025", "a.png"}, std::string("--jobs=1025") + JOBS},
+        MistakeCase{"jobs_letters", {"--jobs=x", "a.png"}, std::string("--jobs=x") + JOBS},
+        MistakeCase{"jobs_attached_zero", {"-j0", "a.png"}, std::string("-j0") + JOBS},
+        MistakeCase{"jobs_next_too_many", {"-j", "2000", "a.png"}, std::string("-j 2000") + JOBS},
+        MistakeCase{"jobs_next_zero", {"-j", "0", "a.png"}, std::string("-j 0") + JOBS},
+        MistakeCase{"jobs_value_apart", {"--jobs", "4", "a.png"}, "--jobs 4: the number goes after '=': --jobs=4"},
+        MistakeCase{"max_value_apart", {"--max", "1000", "a.png"},
+                    "--max 1000: the number goes after '=': --max=1000"},
+        MistakeCase{"max_suffix_k", {"--max=1k", "a.png"}, std::string("--max=1k") + DECIMAL},
+        MistakeCase{"max_empty", {"--max=", "a.png"}, std::string("--max=") + DECIMAL},
+        MistakeCase{"max_minus", {"--max=-1", "a.png"}, std::string("--max=-1") + DECIMAL},
+        MistakeCase{"max_plus", {"--max=+5", "a.png"}, std::string("--max=+5") + DECIMAL},
+        MistakeCase{"max_space", {"--max= 12", "a.png"}, std::string("--max= 12") + DECIMAL},
+        MistakeCase{"max_overflow", {"--max=18446744073709551616", "a.png"},
+                    "--max=18446744073709551616: the number is too large"},
+        // The whole command line is checked first: after files too.
+        MistakeCase{"bogus_between_files", {"a.png", "--bogus", "a.png"}, std::string("--bogus") + UNKNOWN},
+        MistakeCase{"in_place_then_bogus", {"--suffix=", "a.png", "--bogus"}, std::string("--bogus") + UNKNOWN},
+        MistakeCase{"out_then_lone_dash", {"--out=o.png", "a.png", "a.png", "-"},
+                    "-: not an option; standard input is named /dev/stdin"},
+        MistakeCase{"prefix_then_bad_strip", {"--prefix=x-", "a.png", "--strip=bogus"},
+                    "--strip=bogus: one of none, crc, unsafe, unused, transform, color and all is needed"},
+        MistakeCase{"in_place_then_bad_max", {"--suffix=", "a.png", "--max=2x"}, std::string("--max=2x") + DECIMAL}));
+
+// After "--" every argument is a file, whatever it looks like; "-j" still
+// takes a number before it.
+TEST(CliEndOfOptions, EveryLaterArgumentIsAFile) {
+  TempDir dir;
+  const Bytes damaged = samples::bad_crc_text();
+  for (const char *n : {"-x.png", "--help", "--"}) dir.write(n, damaged);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--results", "--", "-x.png", "--help", "--"},
+        std::vector<std::string>{"--results", "-j", "2", "--", "-x.png", "--help", "--"}}) {
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 0x02) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"IDAT OK  default 15 15 83 72 -x.png",
+                                                         "RESULT 02 crc 1 0 0 0 -x.png",
+                                                         "IDAT OK  default 15 15 83 72 --help",
+                                                         "RESULT 02 crc 1 0 0 0 --help",
+                                                         "IDAT OK  default 15 15 83 72 --",
+                                                         "RESULT 02 crc 1 0 0 0 --"}));
+  }
+  // An option after "--" is a file that is not there, not an option.
+  RunResult r = run_in(dir, {"--", "-q"});
+  EXPECT_EQ(r.status, 0x10);
+  EXPECT_EQ(r.err, std::string("-q: ") + std::strerror(ENOENT) + "\n");
+}
 
 // --help and --version: on standard output, exit 0, no file processed,
 // whatever follows; the first of them, or of a usage error, decides.
@@ -200,7 +209,7 @@ TEST_P(CliInformation, PrintsOnStandardOutputAndExits0) {
   if (c.help) {
     expect_usage(r.out);
   } else {
-    EXPECT_EQ(r.out, std::string("chunkmend ") + PROJECT_VERSION_TEXT + " (pixdec " + png_get_libpng_ver(nullptr) +
+    EXPECT_EQ(r.out, std::string("chunkmend ") + PROJECT_VERSION_TEXT + " (libpng " + png_get_libpng_ver(nullptr) +
                          ", zlib " + zlibVersion() + ")\n");
   }
   EXPECT_EQ(samples::entries(dir.path()), std::vector<std::string>{"a.png"});

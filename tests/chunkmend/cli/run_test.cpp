@@ -137,8 +137,8 @@ TEST_P(CliWarnings, OnlyWithWarnings) {
   if (GetParam().printed) {
     std::vector<std::string> lines = samples::lines_of(r.err);
     ASSERT_EQ(lines.size(), 1U) << r.err;
-    EXPECT_EQ(lines[0].rfind("d.png: pixdec warning: ", 0), 0U) << lines[0];
-    EXPECT_GT(lines[0].size(), std::string("d.png: pixdec warning: ").size());
+    EXPECT_EQ(lines[0].rfind("d.png: libpng warning: ", 0), 0U) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("d.png: libpng warning: ").size());
   } else {
     EXPECT_EQ(r.err, "");
   }

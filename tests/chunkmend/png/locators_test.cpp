@@ -158,7 +158,7 @@ std::vector<Case> cases() {
     Case t =
         kept("zTXt check value repaired after its keyword", "zTXt", fixture::concat({zt, k11_bad}),
              ok_line("zTXt", "CHK", "stdfast", 15, 11, k11_bad.size(), k11.raw.size()),
-             "in.png: zTXt: zlib checkum");
+             "in.png: zTXt: zlib header check value wrong: header rewritten, window bits 15 to 11");
     t.out_data = fixture::concat({zt, with_window(k11_bad, 11)});
     c.push_back(t);
   }
@@ -194,7 +194,7 @@ std::vector<Case> cases() {
     Case t =
         kept("iTXt check value repaired after its tags", "iTXt", fixture::concat({head, k9_bad}),
              ok_line("iTXt", "CHK", "maximum", 15, 9, k9_at8.consumed, k9_at8.produced),
-             "in.png: iTXt: zlib checkum");
+             "in.png: iTXt: zlib header check value wrong: header rewritten, window bits 15 to 9");
     t.out_data = fixture::concat({head, with_window(k9_bad, 9)});
     c.push_back(t);
   }

@@ -68,14 +68,14 @@ const Bytes kGama = chunk("gAMA", be32(45455));
 INSTANTIATE_TEST_SUITE_P(
     ReadHook, HookFailure,
     ::testing::Values(
-        HookCase{"signature_first_byte", changed(kGood, 0, 0x8A), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
+        HookCase{"signature_first_byte", changed(kGood, 0, 0x8A), "", 0, "libpng", "not_a_PNG_(signature)", {}},
         // a file that went through a text-mode line-ending conversion
-        HookCase{"signature_crlf_byte", changed(kGood, 4, 0x0A), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
-        HookCase{"signature_last_byte", changed(kGood, 7, 0x0D), "", 0, "pixdec", "not_a_PNG_(signature)", {}},
+        HookCase{"signature_crlf_byte", changed(kGood, 4, 0x0A), "", 0, "libpng", "not_a_PNG_(signature)", {}},
+        HookCase{"signature_last_byte", changed(kGood, 7, 0x0D), "", 0, "libpng", "not_a_PNG_(signature)", {}},
         HookCase{"first_chunk_gAMA", concat({signature(), kGama, Bytes(kGood.begin() + 8, kGood.end())}),
-                 "gAMA", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
-        HookCase{"IHDR_length_11", changed(kGood, 11, 11), "IHDR", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
-        HookCase{"IHDR_length_14", changed(kGood, 11, 14), "IHDR", 0, "pixdec", "not_a_PNG_(IHDR)", signature()},
+                 "gAMA", 0, "libpng", "not_a_PNG_(IHDR)", signature()},
+        HookCase{"IHDR_length_11", changed(kGood, 11, 11), "IHDR", 0, "libpng", "not_a_PNG_(IHDR)", signature()},
+        HookCase{"IHDR_length_14", changed(kGood, 11, 14), "IHDR", 0, "libpng", "not_a_PNG_(IHDR)", signature()},
         HookCase{"signature_only", signature(), "", TRUNC, "read", "not_a_PNG_(too_short)", signature()},
         HookCase{"signature_and_7_bytes", prefix(kGood, 15), "", TRUNC, "read", "not_a_PNG_(too_short)", signature()},
         HookCase{"five_bytes", prefix(kGood, 5), "", TRUNC, "read", "not_a_PNG_(too_short)", {}},

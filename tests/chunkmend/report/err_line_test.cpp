@@ -51,7 +51,7 @@ TEST(ReportErrLine, EightFieldsWithTheNameLast) {
   EXPECT_EQ(r.err, "") << "no message line without --errors";
   ASSERT_EQ(r.out_lines().size(), 1U) << r.out;
   std::vector<std::string> f = fields_of(r.out_lines()[0]);
-  std::vector<std::string> expected = {"gAMA", "ERR", "00", "pixdec", errno_field(0), errno_field(0),
+  std::vector<std::string> expected = {"gAMA", "ERR", "00", "libpng", errno_field(0), errno_field(0),
                                        "not_a_PNG_(IHDR)", "my damaged file.png"};
   EXPECT_EQ(f, expected) << r.out;
 }
@@ -132,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         NotPngCase{"signature_and_half_a_header", concat({signature(), Bytes{0, 0, 0, 13, 'I'}}), "HEAD",
                    "08", "read", "not_a_PNG_(too_short)", 0x18},
         // Eight bytes that are no signature name no chunk either.
-        NotPngCase{"first_signature_byte", wrong_signature_byte(0), "HEAD", "00", "pixdec",
+        NotPngCase{"first_signature_byte", wrong_signature_byte(0), "HEAD", "00", "libpng",
                    "not_a_PNG_(signature)", 0x10},
-        NotPngCase{"last_signature_byte", wrong_signature_byte(7), "HEAD", "00", "pixdec",
+        NotPngCase{"last_signature_byte", wrong_signature_byte(7), "HEAD", "00", "libpng",
                    "not_a_PNG_(signature)", 0x10},
-        NotPngCase{"garbage", samples::garbage(100), "HEAD", "00", "pixdec", "not_a_PNG_(signature)", 0x10},
-        NotPngCase{"first_chunk_gAMA", gama_first(), "gAMA", "00", "pixdec", "not_a_PNG_(IHDR)", 0x10},
-        NotPngCase{"IHDR_length_14", ihdr_length(14), "IHDR", "00", "pixdec", "not_a_PNG_(IHDR)", 0x10}));
+        NotPngCase{"garbage", samples::garbage(100), "HEAD", "00", "libpng", "not_a_PNG_(signature)", 0x10},
+        NotPngCase{"first_chunk_gAMA", gama_first(), "gAMA", "00", "libpng", "not_a_PNG_(IHDR)", 0x10},
+        NotPngCase{"IHDR_length_14", ihdr_length(14), "IHDR", "00", "libpng", "not_a_PNG_(IHDR)", 0x10}));
 
 // A file too short for a signature always reports HEAD, whatever chunk the
 // file before it ended on.
@@ -195,7 +195,7 @@ TEST(ReportAttribution, DecoderRefusalBeforeImageDataIsHEAD) {
   std::vector<std::string> f = fields_of(errs[0]);
   ASSERT_EQ(f.size(), 8U);
   EXPECT_EQ(f[0], "HEAD");
-  EXPECT_EQ(f[3], "pixdec");
+  EXPECT_EQ(f[3], "libpng");
 }
 
 TEST(ReportAttribution, DecoderRefusalOfImageDataIsIDAT) {
@@ -208,7 +208,7 @@ TEST(ReportAttribution, DecoderRefusalOfImageDataIsIDAT) {
   std::vector<std::string> f = fields_of(errs[0]);
   ASSERT_EQ(f.size(), 8U);
   EXPECT_EQ(f[0], "IDAT");
-  EXPECT_EQ(f[3], "pixdec");
+  EXPECT_EQ(f[3], "libpng");
 }
 
 // ---------------------------------------------------------------------------
@@ -298,9 +298,9 @@ TEST_P(ReportMessageLine, OnlyWithErrorsAndMatchingTheErrLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportMessageLine,
-    ::testing::Values(MessageLineCase{"not_a_png", gama_first(), "pixdec error:"},
-                      MessageLineCase{"idat_head", palette_without_plte(), "pixdec error:"},
-                      MessageLineCase{"bad_filter", bad_first_filter(), "pixdec error:"},
+    ::testing::Values(MessageLineCase{"not_a_png", gama_first(), "libpng error:"},
+                      MessageLineCase{"idat_head", palette_without_plte(), "libpng error:"},
+                      MessageLineCase{"bad_filter", bad_first_filter(), "libpng error:"},
                       MessageLineCase{"too_short", first_bytes(signature(), 4), "read failure:"}));
 
 // ---------------------------------------------------------------------------

@@ -130,7 +130,7 @@ TEST(ReportStrcode, WordOfEveryKind) {
   const struct {
     int kind;
     const char *word;
-  } cases[] = {{KIND_WARNING, "warning"}, {KIND_DECODER, "pixdec"}, {KIND_ZLIB, "zlib"},
+  } cases[] = {{KIND_WARNING, "warning"}, {KIND_DECODER, "libpng"}, {KIND_ZLIB, "zlib"},
                {KIND_INVALID, "invalid"}, {KIND_READ, "read"},      {KIND_WRITE, "write"},
                {KIND_UNEXPECTED, "unexpected"}, {0, "INVALID"},     {8, "INVALID"},
                {-1, "INVALID"}};
@@ -190,8 +190,8 @@ std::string bracket(int err) { return std::string(" [") + std::strerror(err) + "
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportEmitError,
     ::testing::Values(
-        MessageCase{"warning", KIND_WARNING, ENOENT, ENOSPC, "f.png: pixdec warning: the message\n"},
-        MessageCase{"decoder", KIND_DECODER, ENOENT, ENOSPC, "f.png: pixdec error: the message\n"},
+        MessageCase{"warning", KIND_WARNING, ENOENT, ENOSPC, "f.png: libpng warning: the message\n"},
+        MessageCase{"decoder", KIND_DECODER, ENOENT, ENOSPC, "f.png: libpng error: the message\n"},
         MessageCase{"zlib", KIND_ZLIB, ENOENT, ENOSPC, "f.png: zlib error: the message\n"},
         MessageCase{"invalid_has_no_colon", KIND_INVALID, 0, 0, "f.png: invalid the message\n"},
         MessageCase{"read_shows_read_errno", KIND_READ, ENOENT, ENOSPC,
@@ -361,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "damaged PNG stream", "", ""},
         StopCase{"message_line_first_with_errors", 0, 1, 0, KIND_DECODER, 0, 0, false, 0, 0, TYPE_gAMA,
                  "not a PNG (IHDR)",
-                 "gAMA ERR 00 pixdec " + OK0 + " " + OK0 + " not_a_PNG_(IHDR) name with spaces.png\n",
-                 "name with spaces.png: pixdec error: not a PNG (IHDR)\n"},
+                 "gAMA ERR 00 libpng " + OK0 + " " + OK0 + " not_a_PNG_(IHDR) name with spaces.png\n",
+                 "name with spaces.png: libpng error: not a PNG (IHDR)\n"},
         StopCase{"quiet_two_keeps_message_line", 2, 1, 0, KIND_ZLIB, 0, 0, true, CHUNK_IDAT, 30, 0,
                  "could not uncompress IDAT", "",
                  "name with spaces.png: zlib error: could not uncompress IDAT\n"},
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         StopCase{"decoder_at_idat_head_is_HEAD", 0, 0, 0, KIND_DECODER, 0, 0, true, CHUNK_IDAT, 8, 0,
                  "IDAT: Missing PLTE before IDAT",
-                 "HEAD ERR 00 pixdec " + OK0 + " " + OK0 +
+                 "HEAD ERR 00 libpng " + OK0 + " " + OK0 +
                      " IDAT:_Missing_PLTE_before_IDAT name with spaces.png\n",
                  ""},
         StopCase{"no_header_yet_is_HEAD", 0, 0, TRUNCATED, KIND_READ, 0, 0, false, 0, 0, 0,

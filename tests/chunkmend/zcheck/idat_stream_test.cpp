@@ -69,12 +69,12 @@ TEST(ZcheckIdatSize, UncompressedSizeAgainstTheImage) {
     std::vector<std::string> lines = {
         ok_line("IDAT", "OK ", flevel_word(stream[1]), 15, 15, stream.size(), data.size())};
     if (delta < 0)
-      lines.push_back(err_line("IDAT", 0, "pixdec", "IDAT:_uncompressed_data_too_small"));
+      lines.push_back(err_line("IDAT", 0, "libpng", "IDAT:_uncompressed_data_too_small"));
     EXPECT_EQ(r.lines(), lines);
     EXPECT_EQ(r.run.status, delta < 0 ? 0x10 : 0) << r.run.err;
     EXPECT_EQ(count(r.run.err, "in.png: IDAT: extra uncompressed data\n"), delta > 0 ? 1U : 0U)
         << r.run.err;
-    EXPECT_EQ(count(r.run.err, "in.png: pixdec error: IDAT: uncompressed data too small\n"),
+    EXPECT_EQ(count(r.run.err, "in.png: libpng error: IDAT: uncompressed data too small\n"),
               delta < 0 ? 1U : 0U)
         << r.run.err;
     if (delta >= 0) {

@@ -139,10 +139,17 @@ TEST(ZcheckWindowSearch, KnownWindowStreams) {
               std::vector<std::string>{ok_line("IDAT", c.reason, flevel_word(k.stream[1]),
                                                c.declared, c.ok_bits, compressed, uncompressed)});
     EXPECT_EQ(r.run.status, c.status) << r.run.err;
-    // Reported when the declared window decodes; after too far back the
-    // reason word alone records it.
-    const bool checkum = c.bad_fcheck && c.declared >= c.needed;
-    EXPECT_EQ(count(r.run.err, "in.png: IDAT: zlib checkum"), checkum ? 1U : 0U) << r.run.err;
+    // With -e, one message whenever the copy's header differs, saying why.
+    const bool rewritten = c.bad_fcheck || c.ok_bits != c.declared;
+    const std::string why = c.ok_bits > c.declared
+                                ? (c.bad_fcheck ? "zlib distance too far back, header check value wrong"
+                                                : "zlib distance too far back")
+                                : (c.bad_fcheck ? "zlib header check value wrong" : "zlib window larger than needed");
+    EXPECT_EQ(count(r.run.err, "in.png: IDAT: " + why + ": header rewritten, window bits " +
+                                   std::to_string(c.declared) + " to " + std::to_string(c.ok_bits) + "\n"),
+              rewritten ? 1U : 0U)
+        << r.run.err;
+    EXPECT_EQ(count(r.run.err, "header rewritten"), rewritten ? 1U : 0U) << r.run.err;
     EXPECT_EQ(count(r.run.err, "zlib error"), 0U) << r.run.err;
 
     // Only the two header bytes change, in whichever chunks hold them.

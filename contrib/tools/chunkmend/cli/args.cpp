@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,202 +21,6 @@
 namespace chunkmend {
 
 namespace {
-
-const char *const usage_text[] = {
-    "  Tests, optimizes and optionally fixes the zlib header in PNG files.",
-    "  Optionally, when fixing, strips ancilliary chunks from the file.",
-    "",
-    "OPTIONS",
-    "  OPERATION",
-    "      By default files are just checked for readability with a summary of the",
-    "      of zlib issues founds for each compressed chunk and the IDAT stream in",
-    "      the file.",
-    "    --optimize (-o):",
-    "      Find the smallest deflate window size for the compressed data.",
-    "    --strip=[none|crc|unsafe|unused|transform|color|all]:",
-    "        none (default):   Retain all chunks.",
-    "        crc:    Remove chunks with a bad CRC.",
-    "        unsafe: Remove chunks that may be unsafe to retain if the image data",
-    "                is modified.  This is set automatically if --max is given but",
-    "                may be cancelled by a later --strip=none.",
-    "        unused: Remove chunks not used by pixdec when decoding an image.",
-    "                This retains any chunks that might be used by pixdec image",
-    "                transformations.",
-    "        transform: unused+bKGD.",
-    "        color:  transform+iCCP and cHRM.",
-    "        all:    color+gAMA and sRGB.",
-    "      Only ancillary chunks are ever removed.  In addition the tRNS and sBIT",
-    "      chunks are never removed as they affect exact interpretation of the",
-    "      image pixel values.  The following known chunks are treated specially",
-    "      by the above options:",
-    "        gAMA, sRGB [all]: These specify the gamma encoding used for the pixel",
-    "            values.",
-    "        cHRM, iCCP [color]: These specify how colors are encoded.  iCCP also",
-    "            specifies the exact encoding of a pixel value however in practice",
-    "            most programs will ignore it.",
-    "        bKGD [transform]: This is used by pixdec transforms.",
-    "    --max=<number>:",
-    "      Use IDAT chunks sized <number>.  If no number is given the the IDAT",
-    "      chunks will be the maximum size permitted; 2^31-1 bytes.  If the option",
-    "      is omitted the original chunk sizes will not be changed.  When the",
-    "      option is given --strip=unsafe is set automatically, this may be",
-    "      cancelled if you know that all unknown unsafe-to-copy chunks really are",
-    "      safe to copy across an IDAT size change.  This is true of all chunks",
-    "      that have ever been formally proposed as PNG extensions.",
-    "      <number> is a plain decimal number; a number above 2^31-1 is held",
-    "      to 2^31-1.",
-    "    --recursive (-r):",
-    "      A folder named after this option stands for every file below it whose",
-    "      name ends in .png (in any case), in byte order of the path.  Symbolic",
-    "      links to folders are not followed.  With --prefix the missing folders",
-    "      of the output files are created.",
-    "    --jobs=<number> (-j [<number>]):",
-    "      Check the files on <number> worker processes, or one per online CPU",
-    "      if no number is given.  The output is the same as with one worker.",
-    "    --salvage:",
-    "      A file cut short, or whose image data cannot be decoded to its end,",
-    "      still gets a copy: every row the data before the damage holds, the",
-    "      rest of the image filled with zero bytes (filter type None), and a",
-    "      new IEND.  Only the end of the input is lost when the image data is",
-    "      complete: the copy is then the input with its trailer restored.",
-    "      Such a file exits below 0x10 with 0x08 set; with --errors a message",
-    "      says how many rows were kept.  The filled rows are invented pixels.",
-    "    --no-bit-repair:",
-    "      Keep the data of a chunk with a bad CRC as it is stored and give the",
-    "      chunk a new CRC.  By default, when one flipped bit of the chunk's type",
-    "      or data explains the bad CRC and the repaired chunk passes the checks",
-    "      of its type, the bit is put back instead; so is one flipped bit of the",
-    "      signature before a sound IHDR chunk.",
-    "  MESSAGES",
-    "      By default the program only outputs summaries for each file.",
-    "    --quiet (-q):",
-    "      Do not output the summaries except for files which cannot be read. With",
-    "      two --quiets these are not output either.",
-    "    --errors (-e):",
-    "      Output errors from pixdec and the program (except too-far-back).",
-    "    --warnings (-w):",
-    "      Output warnings from pixdec.",
-    "    --results:",
-    "      After the lines of each file output one line with the status code of",
-    "      that file alone and the kinds of problem found in it:",
-    "        RESULT status kinds bad-crc bad-length zlib-fixed dropped file",
-    "      This line is output whatever the --quiet level.",
-    "  OUTPUT",
-    "      By default nothing is written.",
-    "    --out=<file>:",
-    "      Write the optimized/corrected version of the next PNG to <file>.  This",
-    "      overrides the following two options.  With --out=- (or a name such as",
-    "      /dev/stdout) the copy goes to standard output, and all the lines of",
-    "      the run go to standard error; -j then checks one file at a time.",
-    "    --suffix=<suffix>:",
-    "      Set --out=<name><suffix> for all following files unless overridden on",
-    "      a per-file basis by explicit --out.",
-    "    --prefix=<prefix>:",
-    "      Set --out=<prefix><name> for all the following files unless overridden",
-    "      on a per-file basis by explicit --out.  A <name> whose '..' leads out",
-    "      of the prefix's folder gets no copy (0x20).",
-    "      These two options can be used together to produce a suffix and prefix.",
-    "  INFORMATION",
-    "    --help (-h):",
-    "      Print this text on standard output and exit with 0.",
-    "    --version (-V):",
-    "      Print the versions of this program, pixdec and zlib on standard",
-    "      output and exit with 0.",
-    "  INTERNAL OPTIONS",
-    "",
-    "EXIT CODES",
-    "  *** SUBJECT TO CHANGE ***",
-    "  The program exit code is value in the range 0..127 holding a bit mask of",
-    "  the following codes.  Notice that the results for each file are combined",
-    "  together - check one file at a time to get a meaningful error code!",
-    "    0x01: The zlib too-far-back error existed in at least one chunk.",
-    "    0x02: At least once chunk had a CRC error.",
-    "    0x04: A chunk length was incorrect.",
-    "    0x08: The file was truncated.",
-    "  Errors less than 16 are potentially recoverable, for a single file if the",
-    "  exit code is less than 16 the file could be read (with corrections if a",
-    "  non-zero code is returned).",
-    "    0x10: The file could not be read, even with corrections.",
-    "    0x20: The output file could not be written.",
-    "    0x40: An unexpected, potentially internal, error occured.",
-    "  If the command line arguments are incorrect the program exits with exit",
-    "  255.  Some older operating systems only support 7-bit exit codes, on those",
-    "  systems it is suggested that this program is first tested by supplying",
-    "  invalid arguments.",
-    "",
-    "DESCRIPTION",
-    "  chunkmend:",
-    "  checks each PNG file on the command line for errors.  By default errors are",
-    "  not output and the program just returns an exit code and prints a summary.",
-    "  With the --quiet (-q) option the summaries are suppressed too and the",
-    "  program only outputs unexpected errors (internal errors and file open",
-    "  errors).",
-    "  Various known problems in PNG files are fixed while the file is being read",
-    "  The exit code says what problems were fixed.  In particular the zlib error:",
-    "",
-    "        \"invalid distance too far back\"",
-    "",
-    "  caused by an incorrect optimization of a zlib stream is fixed in any",
-    "  compressed chunk in which it is encountered.  An integrity problem of the",
-    "  PNG stream caused by a bug in pixdec which wrote an incorrect chunk length",
-    "  is also fixed.  Chunk CRC errors are automatically fixed up.",
-    "",
-    "  Setting one of the \"OUTPUT\" options causes the possibly modified file to",
-    "  be written to a new file.",
-    "",
-    "  Notice that some PNG files with the zlib optimization problem can still be",
-    "  read by pixdec under some circumstances.  This program will still detect",
-    "  and, if requested, correct the error.",
-    "",
-    "  The program will reliably process all files on the command line unless",
-    "  either an invalid argument causes the usage message (this message) to be",
-    "  produced or the program crashes.",
-    "",
-    "  The summary lines describe issues encountered with the zlib compressed",
-    "  stream of a chunk.  They have the following format, which is SUBJECT TO",
-    "  CHANGE in the future:",
-    "",
-    "     chunk reason comp-level p1 p2 p3 p4 file",
-    "",
-    "  p1 through p4 vary according to the 'reason'.  There are always 8 space",
-    "  separated fields.  Reasons specific formats are:",
-    "",
-    "     chunk ERR status code read-errno write-errno message file",
-    "     chunk SKP comp-level file-bits zlib-rc compressed message file",
-    "     chunk ??? comp-level file-bits ok-bits compressed uncompress file",
-    "",
-    "  The various fields are",
-    "",
-    "$1 chunk:      The chunk type of a chunk in the file or 'HEAD' if a problem",
-    "               is reported by pixdec at the start of the IDAT stream.",
-    "$2 reason:     One of:",
-    "          CHK: A zlib header checksum was detected and fixed.",
-    "          TFB: The zlib too far back error was detected and fixed.",
-    "          OK : No errors were detected in the zlib stream and optimization",
-    "               was not requested, or was not possible.",
-    "          OPT: The zlib stream window bits value could be improved (and was).",
-    "          SKP: The chunk was skipped because of a zlib issue (zlib-rc) with",
-    "               explanation 'message'",
-    "          ERR: The read of the file was aborted.  The parameters explain why.",
-    "$3 status:     For 'ERR' the accumulate status code from 'EXIT CODES' above.",
-    "               This is printed as a 2 digit hexadecimal value",
-    "   comp-level: The recorded compression level (FLEVEL) of a zlib stream",
-    "               expressed as a string {supfast,stdfast,default,maximum}",
-    "$4 code:       The file exit code; where stop was called, as a fairly terse",
-    "               string {warning,pixdec,zlib,invalid,read,write,unexpected}.",
-    "   file-bits:  The zlib window bits recorded in the file.",
-    "$5 read-errno: A system errno value from a read translated by strerror(3).",
-    "   zlib-rc:    A zlib return code as a string (see zlib.h).",
-    "   ok-bits:    The smallest zlib window bits value that works.",
-    "$6 write-errno:A system errno value from a write translated by strerror(3).",
-    "   compressed: The count of compressed bytes in the zlib stream, when the",
-    "               reason is 'SKP'; this is a count of the bytes read from the",
-    "               stream when the fatal error was encountered.",
-    "$7 message:    An error message (spaces replaced by _, as in all parameters),",
-    "   uncompress: The count of bytes from uncompressing the zlib stream; this",
-    "               may not be the same as the number of bytes in the image.",
-    "$8 file:       The name of the file (this may contain spaces).",
-};
 
 bool prefixed(const char *arg, const char *prefix, const char **value) {
   std::size_t n = std::strlen(prefix);
@@ -240,6 +43,12 @@ bool job_count(const char *text, unsigned *jobs) {
   *jobs = static_cast<unsigned>(n);
   return true;
 }
+
+bool all_digits(const char *text) {
+  return *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
+}
+
+const char *const JOBS_NEEDED = "a number from 1 to 1024 is needed";
 
 bool is_folder(const char *name) {
   struct stat st;
@@ -266,13 +75,31 @@ max_reading read_max(const char *text, std::uint32_t *value) {
   return MAX_VALUE;
 }
 
-void bad_value(const char *program, const char *arg) {
-  const char *value = arg + std::strlen("--max=");
-  std::uint32_t n;
-  if (read_max(value, &n) == MAX_TOO_LARGE)
-    std::fprintf(stderr, "%s: --max: number too large: %s\n", program, value);
-  else
-    std::fprintf(stderr, "%s: --max: not a plain decimal number: '%s'\n", program, value);
+// The options that take no value, for "--help=yes" and the like.
+const char *const flags[] = {"--optimize", "--no-bit-repair", "--recursive", "--quiet", "--errors",
+                             "--warnings", "--results",       "--verbose",   "--debug", "--help",
+                             "--version",  "--salvage"};
+
+// Why apply_option refused `arg`: what the argument needs, for the line that
+// names it.
+const char *arg_mistake(const char *arg) {
+  const char *value;
+  if (prefixed(arg, "--max=", &value)) {
+    std::uint32_t n;
+    return read_max(value, &n) == MAX_TOO_LARGE ? "the number is too large"
+                                                : "a plain decimal number is needed (digits only)";
+  }
+  if (prefixed(arg, "--jobs=", &value) || prefixed(arg, "-j", &value)) return JOBS_NEEDED;
+  if (prefixed(arg, "--strip=", &value))
+    return "one of none, crc, unsafe, unused, transform, color and all is needed";
+  if (std::strcmp(arg, "--strip") == 0) return "the level goes after '=', as in --strip=crc";
+  if (std::strcmp(arg, "--out") == 0) return "the output name goes after '=', as in --out=fixed.png";
+  if (std::strcmp(arg, "--prefix") == 0) return "the prefix goes after '=', as in --prefix=fixed/";
+  if (std::strcmp(arg, "--suffix") == 0) return "the suffix goes after '=', as in --suffix=.fixed";
+  if (std::strcmp(arg, "-") == 0) return "not an option; standard input is named /dev/stdin";
+  for (const char *flag : flags)
+    if (prefixed(arg, flag, &value) && *value == '=') return "this option takes no value";
+  return "unknown option (a file whose name begins with '-' goes after --, or as ./-name)";
 }
 
 void raise_strip_for_max(struct file_settings *settings) {
@@ -304,28 +131,6 @@ void too_long(const char *program, const char *prefix, const char *name, const c
 }
 
 } // namespace
-
-void print_usage(std::FILE *to, const char *program) {
-  std::fprintf(to, "Usage: %s {[options] png-file}\n", program);
-  for (const char *line : usage_text) {
-    std::fputs(line, to);
-    std::fputc('\n', to);
-  }
-}
-
-void usage(const char *program) {
-  print_usage(stderr, program);
-  std::exit(255);
-}
-
-void print_version() {
-#ifndef CHUNKMEND_VERSION
-#error "the build defines CHUNKMEND_VERSION"
-#endif
-  // The libraries' versions are those loaded at run time, not the headers'.
-  std::printf("chunkmend %s (pixdec %s, zlib %s)\n", CHUNKMEND_VERSION, png_get_libpng_ver(nullptr),
-              zlibVersion());
-}
 
 void arg_state_init(struct arg_state *state, const char *program) {
   state->program = program;
@@ -538,18 +343,41 @@ void plan_found(void *context, std::string &name) {
 
 plan_end plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
                         struct run_plan *plan) {
+  bool files_only = false;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    // "-j N": the count is the next argument when that is a number.
-    if (std::strcmp(arg, "-j") == 0 && i + 1 < argc && job_count(argv[i + 1], &state->jobs)) {
-      ++i;
-      continue;
+    arg_kind kind = ARG_FILE;
+    if (!files_only) {
+      if (std::strcmp(arg, "--") == 0) {
+        files_only = true;
+        continue;
+      }
+      // "-j N": the count is the next argument when that is all digits; a
+      // number out of range there is a mistake, not a file.
+      if (std::strcmp(arg, "-j") == 0 && i + 1 < argc && all_digits(argv[i + 1])) {
+        if (!job_count(argv[i + 1], &state->jobs)) {
+          plan->mistake_arg = std::string(arg) + " " + argv[i + 1];
+          plan->mistake = JOBS_NEEDED;
+          return PLAN_USAGE;
+        }
+        ++i;
+        continue;
+      }
+      // "--jobs 4", "--max 1000": a number meant as the value, not a file.
+      if ((std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "--max") == 0) && i + 1 < argc &&
+          all_digits(argv[i + 1])) {
+        plan->mistake_arg = std::string(arg) + " " + argv[i + 1];
+        plan->mistake = std::string("the number goes after '=': ") + arg + "=" + argv[i + 1];
+        return PLAN_USAGE;
+      }
+      kind = apply_option(global, state, arg);
     }
-    switch (apply_option(global, state, arg)) {
+    switch (kind) {
       case ARG_OPTION: break;
-      case ARG_UNKNOWN: return PLAN_USAGE;
+      case ARG_UNKNOWN:
       case ARG_BAD_VALUE:
-        bad_value(state->program, arg);
+        plan->mistake_arg = arg;
+        plan->mistake = arg_mistake(arg);
         return PLAN_USAGE;
       case ARG_HELP: return PLAN_HELP;
       case ARG_VERSION: return PLAN_VERSION;

@@ -65,6 +65,9 @@ struct run_plan {
   // Inputs that can be read only once (a pipe, a socket, a terminal or
   // other character device), by device and inode: the file that reads each.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> read_once;
+  // After PLAN_USAGE: the argument refused, as written, and what it needs.
+  std::string mistake_arg;
+  std::string mistake;
 };
 
 enum arg_kind {
@@ -96,8 +99,9 @@ enum plan_end {
 
 // Walks every argument, applying options to `global` and recording each
 // file argument as an item, up to the first argument that ends the walk
-// (PLAN_USAGE, PLAN_HELP, PLAN_VERSION). Reads no file and prints nothing
-// but a refused value's one-line message.
+// (PLAN_USAGE, PLAN_HELP, PLAN_VERSION). After "--" every argument is a
+// file. Reads no file and prints nothing; a usage mistake is left in
+// plan->mistake_arg and plan->mistake.
 [[nodiscard]] plan_end plan_arguments(struct global *global, struct arg_state *state, int argc,
                                       char **argv, struct run_plan *plan);
 
@@ -121,14 +125,6 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
 
 // Runs one planned file with its settings; returns its status bits.
 std::int32_t run_file(struct global *global, const struct file_plan *file);
-
-// Writes the usage text to `to`.
-void print_usage(std::FILE *to, const char *program);
-// Writes the usage text to standard error and exits with 255.
-[[noreturn]] void usage(const char *program);
-// Writes one line on standard output: this program's version, and those of
-// the decoding library and zlib as loaded.
-void print_version();
 
 } // namespace chunkmend
 

@@ -21,6 +21,8 @@
 #include <new>
 #include <vector>
 
+#include "report/report.h"
+
 namespace chunkmend {
 
 namespace {
@@ -91,6 +93,7 @@ bool read_whole(int fd, std::vector<char> *bytes) {
 
 void put(const char *bytes, std::size_t n, std::FILE *stream) {
   if (n > 0) std::fwrite(bytes, 1, n, stream);
+  if (stream == stdout) stdout_check();
 }
 
 int memory_file(const char *name) {

@@ -19,6 +19,7 @@
 #include "cli/args.h"
 #include "cli/jobs.h"
 #include "cli/overlap.h"
+#include "cli/usage.h"
 
 namespace chunkmend {
 
@@ -138,11 +139,28 @@ void report_stdout_failure(struct global *global, const char *program) {
   int err = errno;
   if (!failed && std::ferror(stdout)) failed = true, err = EIO;
   if (!failed) return;
+  if (stdout_error() != 0) err = stdout_error();
   std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
   global->status_code |= WRITE_ERROR;
 }
 
+// A usage mistake: its line, the pointer to --help, exit status 255.
+int mistaken(struct global *global, const char *program, const char *mistake) {
+  print_mistake(program, mistake);
+  (void)global_end(global);
+  return 255;
+}
+
+// Both streams are line-buffered with room for the longest line (a name of
+// PATH_MAX bytes, every one escaped), so each line leaves in one write and
+// standard output holds no finished line when standard error is written:
+// merged (2>&1), every line stays whole and in order. Static: the streams
+// are flushed once more after the run returns.
+char out_buffer[1 << 16], err_buffer[1 << 16];
+
 int run(int argc, char **argv, bool literal_passes) {
+  std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
+  std::setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
   struct global global;
   struct arg_state state;
   global_init(&global);
@@ -154,7 +172,10 @@ int run(int argc, char **argv, bool literal_passes) {
   const plan_end end = plan_arguments(&global, &state, argc, argv, &plan);
   switch (end) {
     case PLAN_FILES: break;
-    case PLAN_USAGE: usage(state.program);
+    case PLAN_USAGE: {
+      std::string line = escaped_name(plan.mistake_arg.c_str()) + ": " + escaped_name(plan.mistake.c_str());
+      return mistaken(&global, state.program, line.c_str());
+    }
     case PLAN_HELP:
     case PLAN_VERSION: {
       if (end == PLAN_HELP) print_usage(stdout, state.program);
@@ -166,7 +187,12 @@ int run(int argc, char **argv, bool literal_passes) {
       return WRITE_ERROR;
     }
   }
-  if (plan.items.empty()) usage(state.program);
+  if (argc < 2) {
+    print_usage(stderr, state.program);
+    (void)global_end(&global);
+    return 255;
+  }
+  if (plan.items.empty()) return mistaken(&global, state.program, "no file named");
   struct run_context context{&global, &plan, state.program};
   const job_hooks hooks{&context, run_job, lost_planned, nullptr};
   // Without outputs nothing needs the whole plan first: the workers start on

@@ -113,7 +113,10 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       type_message(file, type, text);
     }
   }
-  if (!skip && skip_chunk_type(file->global, type)) skip = true;
+  if (!skip && skip_chunk_type(file->global, type)) {
+    type_message(file, type, "dropped by --strip");
+    skip = true;
+  }
   if (skip) {
     ++file->found.dropped;
     file->length = next_length;
@@ -165,6 +168,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
     case CHUNK_iTXt: {
       int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
       if (keep) return CHUNK_READY;
+      type_message(file, type, "dropped: its zlib stream cannot be decoded");
       ++file->found.dropped;
       chunk_end(&file->chunk);
       file->read_count = 8;
@@ -187,6 +191,14 @@ int cut_short(struct file *file) {
 // length; once its true length is found, the file was not cut short there.
 void length_found(struct file *file, std::int32_t truncated_before) {
   file->status_code = (file->status_code & ~TRUNCATED) | truncated_before;
+}
+
+void report_length(struct file *file, std::uint32_t type, std::uint32_t stored, std::uint32_t length) {
+  if (!file->global->errors) return;
+  char text[80];
+  std::snprintf(text, sizeof text, "bad length: %lu, found %lu by the CRC", static_cast<unsigned long>(stored),
+                static_cast<unsigned long>(length));
+  type_message(file, type, text);
 }
 
 // The stored length did not fit: find the first length whose following four
@@ -218,6 +230,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
         file->length = length;
         file->crc = crc;
         length_found(file, truncated_before);
+        report_length(file, type, stored, length);
         bit_repair_report_length(file, type, field, stored, length);
         return process_chunk(file, window, 0, 0);
       }
@@ -239,6 +252,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
         file->length = length;
         file->crc = crc;
         length_found(file, truncated_before);
+        report_length(file, type, stored, length);
         bit_repair_report_length(file, type, field, stored, length);
         return process_chunk(file, window, next_length, next_type);
       }
@@ -269,6 +283,7 @@ int read_again(struct file *file, std::uint32_t length) {
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
   file_setpos(file, &file->data_pos);
+  report_length(file, file->type, file->length, length);
   bit_repair_report_length(file, file->type, file_offset(file) - 8U, file->length, length);
   file->length = length;
   file->read_count = 8;

@@ -50,7 +50,7 @@ void result_line(const struct findings *found, std::int32_t status, const char *
                static_cast<unsigned long>(found->bad_crc), static_cast<unsigned long>(found->bad_length),
                static_cast<unsigned long>(found->zlib_fixed), static_cast<unsigned long>(found->dropped));
   emit_name(file_name, stream);
-  std::putc('\n', stream);
+  line_end(stream);
 }
 
 } // namespace chunkmend

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +32,54 @@ void emit_string(const char *text, std::FILE *stream) {
   }
 }
 
+namespace {
+
+// The one fact kept about the process's standard output, which is itself
+// one for the whole process.
+int first_stdout_errno = 0;
+
+bool name_escapes(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
+
+} // namespace
+
 void emit_name(const char *name, std::FILE *stream) {
   for (; *name; ++name) {
     unsigned char c = static_cast<unsigned char>(*name);
-    if (c < 0x20 || c == 0x7f) std::fprintf(stream, "\\%.3o", c);
+    if (name_escapes(c)) std::fprintf(stream, "\\%.3o", c);
     else std::putc(c, stream);
   }
 }
 
+std::string escaped_name(const char *name) {
+  std::string text;
+  for (; *name; ++name) {
+    unsigned char c = static_cast<unsigned char>(*name);
+    if (name_escapes(c)) {
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%.3o", c);
+      text += octal;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+void stdout_check() {
+  if (first_stdout_errno == 0 && std::ferror(stdout)) first_stdout_errno = errno != 0 ? errno : EIO;
+}
+
+void line_end(std::FILE *stream) {
+  std::putc('\n', stream);
+  if (stream == stdout) stdout_check();
+}
+
+int stdout_error() { return first_stdout_errno; }
+
 const char *strcode(int kind) {
   switch (kind) {
     case KIND_WARNING: return "warning";
-    case KIND_DECODER: return "pixdec";
+    case KIND_DECODER: return "libpng";
     case KIND_ZLIB: return "zlib";
     case KIND_INVALID: return "invalid";
     case KIND_READ: return "read";
@@ -68,8 +105,8 @@ void report_message(const struct report_subject *subject, int kind, const char *
   const char *prefix;
   int err = 0;
   switch (kind) {
-    case KIND_WARNING: prefix = "pixdec warning:"; break;
-    case KIND_DECODER: prefix = "pixdec error:"; break;
+    case KIND_WARNING: prefix = "libpng warning:"; break;
+    case KIND_DECODER: prefix = "libpng error:"; break;
     case KIND_ZLIB: prefix = "zlib error:"; break;
     case KIND_INVALID: prefix = "invalid"; break;
     case KIND_READ: prefix = "read failure:"; err = subject->read_errno; break;
@@ -168,7 +205,7 @@ void report_err_line(const struct report_subject *subject, int kind, std::uint32
   emit_string(message, report_out());
   std::putc(' ', report_out());
   emit_name(subject->file_name, report_out());
-  std::putc('\n', report_out());
+  line_end(report_out());
 }
 
 } // namespace chunkmend

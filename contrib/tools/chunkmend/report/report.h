@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
 namespace chunkmend {
@@ -28,7 +29,7 @@ enum : std::int32_t {
 // Error kinds: select the ERR code word, the message prefix and the errno shown.
 enum : int {
   KIND_WARNING = 1,   // "warning"
-  KIND_DECODER = 2,   // "pixdec"
+  KIND_DECODER = 2,   // "libpng"
   KIND_ZLIB = 3,      // "zlib"
   KIND_INVALID = 4,   // "invalid"
   KIND_READ = 5,      // "read", shows read_errno
@@ -63,9 +64,20 @@ struct report_streams report_use(struct report_streams streams);
 // white space as '_', anything else as a backslash and three octal digits.
 void emit_string(const char *text, std::FILE *stream);
 // Writes a file name as the last field of a line: every byte as it is except
-// the control bytes 0x01-0x1f and 0x7f, written as a backslash and three
-// octal digits, so that no name can end the line or forge another.
+// the control bytes 0x01-0x1f and 0x7f and the backslash, written as a
+// backslash and three octal digits, so that no name can end the line or
+// forge another, and every name can be read back exactly.
 void emit_name(const char *name, std::FILE *stream);
+// The same text as emit_name writes.
+[[nodiscard]] std::string escaped_name(const char *name);
+// Ends a line on `stream`. Standard output is line-buffered, so a failed
+// write is seen here: the error number of the first one is kept for
+// stdout_error, since the buffer it failed to write is gone by the end.
+void line_end(std::FILE *stream);
+// Notes a failed write after bytes were put on standard output some other way.
+void stdout_check();
+// The error number of the first failed write to standard output; 0 for none.
+[[nodiscard]] int stdout_error();
 // The code word of a kind; "INVALID" outside 1..7.
 [[nodiscard]] const char *strcode(int kind);
 // The visible character for one chunk type byte (its low six bits decide).

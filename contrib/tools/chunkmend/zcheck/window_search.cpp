@@ -56,7 +56,6 @@ int search(struct file *file, struct zlib *zlib) {
       max_bits = max_window_bits(zlib->uncompressed_bytes, zlib->uncompressed_digits);
       if (zlib->ok_bits < max_bits) max_bits = zlib->ok_bits;
       min_bits = 8;
-      if (zlib->cksum) type_message(file, zlib->chunk_type, "zlib checkum");
       break;
     case ZLIB_OK:
       zlib->z.msg = truncated_message;

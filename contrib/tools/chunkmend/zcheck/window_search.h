@@ -22,8 +22,8 @@ struct zlib_findings;
 // else 0, with *found untouched. Either way the record is ended and exactly
 // one summary line is printed (quiet 0), unless the file is stopped during the
 // check: then the record stays the file's `zlib` and no summary is printed.
-// Sets TOO_FAR_BACK. With --errors prints "zlib checkum", "extra compressed
-// data" and zlib's failures. Stops the file wherever a re-read, skip or seek
+// Sets TOO_FAR_BACK. With --errors prints "extra compressed data", zlib's
+// failures and, through zlib_end, the header the copy rewrites. Stops the file wherever a re-read, skip or seek
 // fails (see inflate_pass.h).
 [[nodiscard]] int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
                              struct zlib_findings *found);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "io/file.h"
+#include "io/file_report.h"
 #include "report/report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
@@ -117,7 +118,21 @@ void summary_line(struct zlib *zlib) {
   }
   std::putc(' ', report_out());
   emit_name(zlib->file->file_name, report_out());
-  std::putc('\n', report_out());
+  line_end(report_out());
+}
+
+// With --errors: why the copy rewrites the stream's header, and the window.
+void header_message(struct zlib *zlib) {
+  if (!zlib->global->settings.errors) return;
+  const bool wider = zlib->ok_bits > zlib->file_bits;
+  const char *why = wider && zlib->cksum ? "zlib distance too far back, header check value wrong"
+                    : wider               ? "zlib distance too far back"
+                    : zlib->cksum         ? "zlib header check value wrong"
+                                          : "zlib window larger than needed";
+  char text[112];
+  std::snprintf(text, sizeof text, "%s: header rewritten, window bits %d to %d", why,
+                static_cast<int>(zlib->file_bits), static_cast<int>(zlib->ok_bits));
+  type_message(zlib->file, zlib->chunk_type, text);
 }
 
 } // namespace
@@ -131,7 +146,10 @@ void zlib_end(struct zlib *zlib) {
     if (zlib->cksum) ++found->zlib_check;
     if (zlib->ok_bits > zlib->file_bits) ++found->too_far_back;
     if (zlib->ok_bits < zlib->file_bits) ++found->smaller_window;
-    if (zlib->cksum || zlib->ok_bits != zlib->file_bits) ++found->zlib_fixed;
+    if (zlib->cksum || zlib->ok_bits != zlib->file_bits) {
+      ++found->zlib_fixed;
+      header_message(zlib);
+    }
   }
   if (zlib->global->settings.quiet == 0) summary_line(zlib);
   zlib_release(zlib);
