@@ -16,6 +16,7 @@
 #include "cli/tree.h"
 #include "io/file.h"
 #include "report/findings.h"
+#include "report/json.h"
 #include "report/report.h"
 
 namespace chunkmend {
@@ -78,7 +79,7 @@ max_reading read_max(const char *text, std::uint32_t *value) {
 // The options that take no value, for "--help=yes" and the like.
 const char *const flags[] = {"--optimize", "--no-bit-repair", "--recursive", "--quiet", "--errors",
                              "--warnings", "--results",       "--verbose",   "--debug", "--help",
-                             "--version",  "--salvage"};
+                             "--version",  "--salvage",       "--json"};
 
 // Why apply_option refused `arg`: what the argument needs, for the line that
 // names it.
@@ -180,6 +181,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     set->errors = 1;
   } else if (std::strcmp(arg, "--warnings") == 0 || std::strcmp(arg, "-w") == 0) {
     set->warnings = 1;
+  } else if (std::strcmp(arg, "--json") == 0) {
+    global->json = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
     set->results = 1;
   } else if (std::strcmp(arg, "--salvage") == 0) {
@@ -441,7 +444,13 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
   // Its status is in the run status since the plan was made.
   struct findings none;
   findings_init(&none);
-  if (global->settings.results) result_line(&none, file->refused, file->file_name, stdout);
+  if (global->json)
+    json_unread(file->file_name, nullptr, file->refused,
+                (file->refused & FILE_ERROR) != 0 ? "not read: an earlier file reads the same pipe or device"
+                                                  : "not read: its output name was refused",
+                stdout);
+  else if (global->settings.results)
+    result_line(&none, file->refused, file->file_name, stdout);
   return file->refused;
 }
 

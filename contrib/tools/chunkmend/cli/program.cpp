@@ -14,6 +14,7 @@
 #include "io/interrupt.h"
 #include "io/output_name.h"
 #include "report/findings.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 #include "cli/args.h"
@@ -123,7 +124,10 @@ std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
   else
     report_name_line(file->file_name, "unexpected error: worker ended with status %d",
                      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
-  if (file->settings.results) {
+  if (c->global->json) {
+    json_unread(file->file_name, file->out_name, UNEXPECTED_ERROR, "its worker ended while it checked the file",
+                stdout);
+  } else if (file->settings.results) {
     struct findings none;
     findings_init(&none);
     result_line(&none, UNEXPECTED_ERROR, file->file_name, stdout);

@@ -7,6 +7,7 @@
 
 #include "io/file_report.h"
 #include "report/findings.h"
+#include "report/json.h"
 #include "png/read_hook.h"
 #include "settings/global.h"
 
@@ -134,14 +135,23 @@ std::int32_t one_file(struct global *global, const char *file_name, const char *
     std::fputc('\n', s);
     message_line_close(&line);
   }
+  // The object is the run's, on the heap: the jump target is below this frame.
+  if (global->json) global->json_file = json_open(file_name, out_name);
   std::int32_t opened = control_init(&control, global, file_name, out_name);
   control.file.status_code |= preset;
   if (opened == 0) (void)read_png(&control);
   // The record is scrubbed when it ends; what it found is needed after that,
   // with the status that closing the output may still add to.
   struct findings found = control.file.found;
+  std::int32_t read_errno = control.file.read_errno, write_errno = control.file.write_errno;
   std::int32_t status = control_end(&control);
-  if (global->settings.results) result_line(&found, status, file_name, report_out());
+  if (global->json) {
+    const bool written = out_name != nullptr && (status & (FILE_ERROR | WRITE_ERROR)) == 0;
+    json_close(global->json_file, status, &found, written, read_errno, write_errno, report_out());
+    global->json_file = nullptr;
+  } else if (global->settings.results) {
+    result_line(&found, status, file_name, report_out());
+  }
   report_use(caller);
   return status;
 }

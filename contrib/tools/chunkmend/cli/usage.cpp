@@ -88,6 +88,11 @@ const option_help options[] = {
     {"MESSAGES", "--results",
      "After the other lines of each file print its result line, whatever the\n"
      "--quiet level.\n"},
+    {"MESSAGES", "--json",
+     "Print on standard output one JSON object per file, on one line, in\n"
+     "place of its summary, ERR and result lines: its names, status, findings,\n"
+     "streams and messages as named fields (see chunkmend(1)).  Holds for the\n"
+     "whole run.\n"},
     {"MESSAGES", "--verbose (-v)",
      "Trace the work on standard error; repeat for more, up to 7.\n"},
     {"MESSAGES", "--debug",

@@ -3,6 +3,7 @@
 #include <csetjmp>
 
 #include "io/file.h"
+#include "report/json.h"
 #include "settings/global.h"
 
 namespace chunkmend {
@@ -18,6 +19,7 @@ struct report_subject subject_of(const struct file *file) {
 void emit_error(struct file *file, int kind, const char *message) {
   const struct report_subject subject = subject_of(file);
   report_message(&subject, kind, message);
+  json_message(file->global->json_file, kind, 0, message);
 }
 
 void log_error(struct file *file, int kind, const char *message) {
@@ -25,11 +27,15 @@ void log_error(struct file *file, int kind, const char *message) {
 }
 
 void type_message(struct file *file, std::uint32_t type, const char *message) {
-  if (file->global->settings.errors) report_type_message(file->file_name, type, message);
+  if (!file->global->settings.errors) return;
+  report_type_message(file->file_name, type, message);
+  json_message(file->global->json_file, 0, type, message);
 }
 
 void file_message(struct file *file, const char *message) {
-  if (file->global->settings.errors) report_file_message(file->file_name, message);
+  if (!file->global->settings.errors) return;
+  report_file_message(file->file_name, message);
+  json_message(file->global->json_file, 0, 0, message);
 }
 
 std::uint32_t current_type(const struct file *file, int kind) {
@@ -42,7 +48,10 @@ std::uint32_t current_type(const struct file *file, int kind) {
 
 void stop_lines(struct file *file, int kind, std::uint32_t type, const char *message) {
   log_error(file, kind, message);
-  if (file->global->settings.quiet < 2) {
+  if (file->global->json_file != nullptr) {
+    const struct report_subject subject = subject_of(file);
+    json_err(file->global->json_file, &subject, kind, type, message);
+  } else if (file->global->settings.quiet < 2) {
     const struct report_subject subject = subject_of(file);
     report_err_line(&subject, kind, type, message);
   }

@@ -18,6 +18,7 @@
 #include "png/idat.h"
 #include "png/image_size.h"
 #include "png/read_hook.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 
@@ -46,6 +47,8 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
                      const char *what) {
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
+  json_finding(file->global->json_file, "bit_restored", type, nullptr, "byte", static_cast<std::int64_t>(offset),
+               "bit", bit_number(mask));
   if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
@@ -455,6 +458,7 @@ void bit_repair_idat(struct file *file) {
     if (ok) report_restored(file, CHUNK_IDAT, file->flips[i].offset, file->flips[i].mask, "bad CRC: ");
     else {
       ++file->found.bad_crc;
+      json_finding(file->global->json_file, "new_crc", CHUNK_IDAT);
       type_message(file, CHUNK_IDAT, "bad CRC");
     }
   }

@@ -12,6 +12,7 @@
 #include "png/locators.h"
 #include "png/salvage.h"
 #include "png/strip.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
@@ -95,6 +96,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   if (repair == REPAIR_NONE && ~file->crc != file_crc) {
     file->status_code |= CRC_ERROR;
     ++file->found.bad_crc;
+    json_finding(file->global->json_file, "new_crc", type);
     char text[64];
     if (renamed == 0) {
       std::snprintf(text, sizeof text, "bad CRC");
@@ -108,6 +110,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       char skipped[80];
       std::snprintf(skipped, sizeof skipped, "skipped: %s", text);
       type_message(file, type, skipped);
+      json_finding(file->global->json_file, "dropped", type, "bad_crc");
       skip = true;
     } else {
       type_message(file, type, text);
@@ -115,6 +118,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
   if (!skip && skip_chunk_type(file->global, type)) {
     type_message(file, type, "dropped by --strip");
+    json_finding(file->global->json_file, "dropped", type, "strip");
     skip = true;
   }
   if (skip) {
@@ -161,6 +165,8 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       file->compression_method = reread_byte(file);
       file->filter_method = reread_byte(file);
       file->interlace_method = reread_byte(file);
+      json_image(file->global->json_file, file->width, file->height, file->bit_depth, file->colour_type,
+                 file->interlace_method);
       calc_image_size(file);
       return CHUNK_READY;
     case CHUNK_iCCP:
@@ -169,6 +175,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
       if (keep) return CHUNK_READY;
       type_message(file, type, "dropped: its zlib stream cannot be decoded");
+      json_finding(file->global->json_file, "dropped", type, "undecodable");
       ++file->found.dropped;
       chunk_end(&file->chunk);
       file->read_count = 8;
@@ -194,7 +201,8 @@ void length_found(struct file *file, std::int32_t truncated_before) {
 }
 
 void report_length(struct file *file, std::uint32_t type, std::uint32_t stored, std::uint32_t length) {
-  if (!file->global->errors) return;
+  json_finding(file->global->json_file, "length", type, nullptr, "from", stored, "to", length);
+  if (!file->global->settings.errors) return;
   char text[80];
   std::snprintf(text, sizeof text, "bad length: %lu, found %lu by the CRC", static_cast<unsigned long>(stored),
                 static_cast<unsigned long>(length));

@@ -15,6 +15,8 @@ void global_init(struct global *global) {
   global->err = stderr;
   global->literal_passes = 0;
   global->back_check = 0;
+  global->json = 0;
+  global->json_file = nullptr;
   IDAT_list_init(&global->idat_list_first);
   block_cache_init(&global->blocks);
   global->life = RECORD_LIVE;

@@ -15,6 +15,8 @@
 
 namespace chunkmend {
 
+struct json_file;
+
 enum : unsigned {
   STRIP_NONE = 0,
   STRIP_CRC = 1,       // only chunks with a bad CRC (ancillary) go
@@ -57,6 +59,8 @@ struct global {
   // lines to `out`, the others to `err`; standard output and error by default.
   std::FILE *out;
   std::FILE *err;
+  unsigned json : 1;       // --json: one object per file in place of the lines, for the whole run
+  struct json_file *json_file; // with --json, the object of the file being read (report/json.h)
   std::int32_t status_code;          // OR of every file's status
   std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file

@@ -5,6 +5,7 @@
 
 #include "io/file.h"
 #include "io/file_report.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
@@ -91,12 +92,44 @@ const char *zlib_rc(const struct zlib *zlib) {
 
 void zlib_message(struct zlib *zlib, int unexpected) {
   if (!zlib->global->settings.errors) return;
-  report_type_line(zlib->file->file_name, zlib->chunk_type, "%szlib error: %d (%s) (%s)",
-                   unexpected ? "unexpected " : "", zlib->rc, zlib_rc(zlib),
-                   zlib->z.msg ? zlib->z.msg : "[no message]");
+  char text[160];
+  std::snprintf(text, sizeof text, "%szlib error: %d (%s) (%s)", unexpected ? "unexpected " : "", zlib->rc,
+                zlib_rc(zlib), zlib->z.msg ? zlib->z.msg : "[no message]");
+  report_type_line(zlib->file->file_name, zlib->chunk_type, "%s", text);
+  json_message(zlib->global->json_file, KIND_ZLIB, zlib->chunk_type, text);
 }
 
 namespace {
+
+const char *reason_of(const struct zlib *zlib) {
+  if (zlib->ok_bits >= 16) return "SKP";
+  if (zlib->cksum) return "CHK";
+  if (zlib->ok_bits > zlib->file_bits) return "TFB";
+  return zlib->ok_bits == zlib->file_bits ? "OK" : "OPT";
+}
+
+// A count as a JSON number; one beyond 64 bits, which no file can hold, as
+// the largest.
+std::uint64_t count_of(uarbc num, int digits) {
+  if (digits > 4) return UINT64_MAX;
+  std::uint64_t n = 0;
+  for (int i = digits - 1; i >= 0; --i) n = (n << 16) | num[i];
+  return n;
+}
+
+void json_summary(struct zlib *zlib) {
+  struct json_stream_fields s;
+  s.type = zlib->chunk_type;
+  s.reason = reason_of(zlib);
+  s.level = zlib_flevel(zlib);
+  s.file_bits = zlib->file_bits;
+  s.ok_bits = zlib->ok_bits;
+  s.compressed = count_of(zlib->compressed_bytes, zlib->compressed_digits);
+  s.uncompressed = count_of(zlib->uncompressed_bytes, zlib->uncompressed_digits);
+  s.zlib_rc = zlib_rc(zlib);
+  s.message = zlib->z.msg ? zlib->z.msg : "[no message]";
+  json_stream(zlib->global->json_file, &s);
+}
 
 void summary_line(struct zlib *zlib) {
   type_name(zlib->chunk_type, report_out());
@@ -135,6 +168,11 @@ void header_message(struct zlib *zlib) {
   type_message(zlib->file, zlib->chunk_type, text);
 }
 
+void header_finding(struct zlib *zlib) {
+  json_finding(zlib->global->json_file, "header", zlib->chunk_type, reason_of(zlib), "window_bits_from",
+               zlib->file_bits, "window_bits_to", zlib->ok_bits);
+}
+
 } // namespace
 
 void zlib_end(struct zlib *zlib) {
@@ -149,9 +187,11 @@ void zlib_end(struct zlib *zlib) {
     if (zlib->cksum || zlib->ok_bits != zlib->file_bits) {
       ++found->zlib_fixed;
       header_message(zlib);
+      header_finding(zlib);
     }
   }
-  if (zlib->global->settings.quiet == 0) summary_line(zlib);
+  if (zlib->global->json_file != nullptr) json_summary(zlib);
+  else if (zlib->global->settings.quiet == 0) summary_line(zlib);
   zlib_release(zlib);
 }
 
