@@ -12,7 +12,7 @@ if [ "${1:-}" = --fuzz ]; then
   fuzz=1
   shift
 fi
-packages=(cmake g++ make libpng-dev zlib1g-dev libgtest-dev "$@")
+packages=(cmake g++ make libpng-dev zlib1g-dev nlohmann-json3-dev libgtest-dev "$@")
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
 log=${TMPDIR:-/tmp}/chunkmend-setup.log

@@ -1,0 +1,147 @@
+// --json: one object per file on standard output, in command-line order with
+// -j too, valid against the schema in docs/, its names mapping back to the
+// files whatever bytes they hold.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chunkmend/cli/samples.h"
+#include "support/run_program.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::RunResult;
+using fixture::TempDir;
+using samples::lines_of;
+
+const std::string SCHEMA = std::string(DOCS_DIR) + "/json-schema.json";
+const std::string VALIDATE = std::string(SUPPORT_DIR) + "/validate_json.py";
+
+// The names the validator read back from each object, as Python's repr of
+// their bytes; the run fails the test when a line is not a valid object.
+std::vector<std::string> validated_names(const std::string &lines) {
+  Bytes input(lines.begin(), lines.end());
+  fixture::RunOptions options;
+  options.input = &input;
+  RunResult v = fixture::run_program("/usr/bin/env", {"python3", VALIDATE, SCHEMA}, options);
+  EXPECT_EQ(v.status, 0) << v.err;
+  return lines_of(v.out);
+}
+
+std::string jq(const std::string &filter, const std::string &lines) {
+  Bytes input(lines.begin(), lines.end());
+  fixture::RunOptions options;
+  options.input = &input;
+  RunResult r = fixture::run_program("/usr/bin/env", {"jq", "-r", filter}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A tEXt chunk with one data bit flipped under the CRC of the sound data.
+Bytes flipped_text_bit() {
+  fixture::ImageSpec spec;
+  Bytes data = samples::text_data();
+  const std::uint32_t crc = fixture::chunk_crc("tEXt", data);
+  data[3] = static_cast<std::uint8_t>(data[3] ^ 0x10);
+  spec.before_idat.push_back(fixture::chunk_raw(static_cast<std::uint32_t>(data.size()), "tEXt", data, crc));
+  return fixture::make_png(spec);
+}
+
+// Names a script cannot take apart from lines: spaces, a newline, a
+// backslash, a leading dash, bytes that are not UTF-8.
+const std::vector<std::string> kOddNames = {"my photo.png", "line\nbreak.png", "back\\012slash.png", "-dash.png",
+                                            std::string("latin1-\xe9t\xe9.png"), "caf\xc3\xa9.png"};
+
+TEST(CliJson, OneValidObjectPerFileInOrderWithAndWithoutJobs) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("t").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (const std::string &n : samples::entries(EXAMPLES_DIR))
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) {
+      dir.write("t/" + n, fixture::read_file(std::string(EXAMPLES_DIR) + "/" + n));
+      names.push_back("t/" + n);
+    }
+  for (const std::string &n : kOddNames) {
+    dir.write("t/" + n, samples::bad_crc_text());
+    names.push_back("t/" + n);
+  }
+  dir.write("t/flipped.png", flipped_text_bit());
+  names.push_back("t/flipped.png");
+  names.push_back("t/missing.png");
+
+  std::vector<std::string> args = {"--json", "-e", "-w", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  RunResult one = fixture::run_chunkmend(args, options);
+  args.insert(args.begin(), "-j3");
+  RunResult jobs = fixture::run_chunkmend(args, options);
+  EXPECT_EQ(jobs.out, one.out) << "the same objects in the same order";
+  EXPECT_EQ(jobs.err, one.err);
+  EXPECT_EQ(jobs.status, one.status);
+
+  std::vector<std::string> expected;
+  for (const std::string &n : names) {
+    std::string repr = "b'";
+    for (char byte : n) {
+      static const char hex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(byte);
+      if (c == '\\') repr += "\\\\";
+      else if (c == '\n') repr += "\\n";
+      else if (c < 0x20 || c >= 0x7f) repr += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      else repr += static_cast<char>(c);
+    }
+    expected.push_back(repr + "'");
+  }
+  EXPECT_EQ(validated_names(one.out), expected);
+
+  // What a script asks with one filter each.
+  EXPECT_EQ(jq("select(.status >= 16) | .file", one.out), "t/truncated.png\nt/missing.png\n");
+  EXPECT_EQ(jq("select(.file == \"t/missing.png\") | .read_error", one.out), "No such file or directory\n");
+  EXPECT_EQ(jq("select(.file == \"t/truncated.png\") | .err | [.chunk, .code, .message] | join(\" \")", one.out),
+            "IDAT read damaged PNG stream\n");
+  EXPECT_EQ(jq("select(.file == \"t/too-far-back.png\") | .findings[] | [.what, .why, .window_bits_from, "
+               ".window_bits_to] | map(tostring) | join(\" \")",
+               one.out),
+            "header TFB 10 12\n");
+  EXPECT_EQ(jq("select(.file == \"t/bad-length.png\") | .findings[] | \"\\(.what) \\(.chunk) \\(.from) \\(.to)\"",
+               one.out),
+            "length tEXt 32 29\n");
+  EXPECT_EQ(jq("select(.file == \"t/flipped.png\") | .findings[] | \"\\(.what) \\(.chunk) \\(.byte) \\(.bit)\"",
+               one.out),
+            "bit_restored tEXt 44 4\n");
+  EXPECT_EQ(jq("select(.file == \"t/damaged-ztxt.png\") | .streams[0] | \"\\(.reason) \\(.zlib_rc) \\(.message)\"",
+               one.out),
+            "SKP Z_BUF_ERROR [truncated]\n");
+  EXPECT_EQ(jq("select(.file == \"t/bad-crc.png\") | \"\\(.status_bits) \\(.kinds) \\(.messages[0].text) "
+               "\\(.image.width)x\\(.image.height)\"",
+               one.out),
+            "[\"crc_error\"] [\"crc\"] bad CRC 32x24\n");
+  EXPECT_EQ(jq("select(.file_hex) | .file_hex", one.out), "742f6c6174696e312de974e92e706e67\n");
+}
+
+// A copy written, one not, and one refused: no ERR or result line.
+TEST(CliJson, SaysWhetherTheCopyWasWritten) {
+  TempDir dir;
+  dir.write("a.png", samples::bad_crc_text());
+  dir.write("b.png", samples::first_bytes(samples::clean_png(), 60));
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = fixture::run_chunkmend(
+      {"--json", "--results", "--out=fixed.png", "a.png", "--out=b-fixed.png", "b.png", "--prefix=" + std::string(1100, 'p'), "a.png"},
+      options);
+  EXPECT_EQ(r.status, 0x3e) << r.err;
+  EXPECT_EQ(validated_names(r.out).size(), 3U);
+  EXPECT_EQ(jq("[.out[0:9], .written, .status] | map(tostring) | join(\" \")", r.out),
+            "fixed.png true 2\nb-fixed.p false 28\nnull false 32\n");
+  EXPECT_EQ(jq("select(.status == 32) | .messages[0].text", r.out), "output file name too long\n");
+  EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("fixed.png"))));
+  EXPECT_FALSE(fixture::file_exists(dir.file("b-fixed.png")));
+}
+
+} // namespace
