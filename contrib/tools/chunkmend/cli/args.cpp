@@ -79,7 +79,7 @@ max_reading read_max(const char *text, std::uint32_t *value) {
 // The options that take no value, for "--help=yes" and the like.
 const char *const flags[] = {"--optimize", "--no-bit-repair", "--recursive", "--quiet", "--errors",
                              "--warnings", "--results",       "--verbose",   "--debug", "--help",
-                             "--version",  "--salvage",       "--json"};
+                             "--version",  "--salvage",       "--json",      "--null"};
 
 // Why apply_option refused `arg`: what the argument needs, for the line that
 // names it.
@@ -94,6 +94,8 @@ const char *arg_mistake(const char *arg) {
   if (prefixed(arg, "--strip=", &value))
     return "one of none, crc, unsafe, unused, transform, color and all is needed";
   if (std::strcmp(arg, "--strip") == 0) return "the level goes after '=', as in --strip=crc";
+  if (std::strcmp(arg, "--files-from") == 0)
+    return "the list's name goes after '=', as in --files-from=list.txt (- for standard input)";
   if (std::strcmp(arg, "--out") == 0) return "the output name goes after '=', as in --out=fixed.png";
   if (std::strcmp(arg, "--prefix") == 0) return "the prefix goes after '=', as in --prefix=fixed/";
   if (std::strcmp(arg, "--suffix") == 0) return "the suffix goes after '=', as in --suffix=.fixed";
@@ -136,6 +138,7 @@ void too_long(const char *program, const char *prefix, const char *name, const c
 void arg_state_init(struct arg_state *state, const char *program) {
   state->program = program;
   state->out = nullptr;
+  state->null_names = 0;
   state->jobs = 0;
 }
 
@@ -181,6 +184,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     set->errors = 1;
   } else if (std::strcmp(arg, "--warnings") == 0 || std::strcmp(arg, "-w") == 0) {
     set->warnings = 1;
+  } else if (std::strcmp(arg, "--null") == 0 || std::strcmp(arg, "-0") == 0) {
+    state->null_names = 1;
   } else if (std::strcmp(arg, "--json") == 0) {
     global->json = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
@@ -342,6 +347,64 @@ void plan_found(void *context, std::string &name) {
   if (c->planned != nullptr) c->planned(c->context, c->plan, c->plan->files.size() - 1);
 }
 
+// --files-from=NAME: the list is opened now, so that one that cannot be is
+// a mistake before any file is read, and read as its files are planned.
+bool open_list(const struct global *global, struct arg_state *state, const char *name, struct run_plan *plan) {
+  struct plan_item item;
+  item.arg = name;
+  item.list = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, "rb");
+  if (item.list == nullptr) {
+    plan->mistake = std::strerror(errno);
+    return false;
+  }
+  item.null_names = state->null_names;
+  item.out = state->out;
+  item.settings = global->settings;
+  plan->items.push_back(item);
+  state->out = nullptr;
+  return true;
+}
+
+// One name of an item: a folder's PNG files with --recursive, else the file.
+// `named`: as the caller gave it, not found below a folder.
+void plan_name(struct global *global, struct arg_state *state, struct run_plan *plan, const plan_item &item,
+               const char *name, bool named, file_planned planned, void *context) {
+  if (item.settings.recursive && is_folder(name)) {
+    walk_context walk{global, state, plan, &item.settings, planned, context};
+    global->status_code |= find_png_files(name, plan_found, &walk);
+  } else {
+    plan_file(global, state, name, item.settings, plan, named);
+    if (planned != nullptr) planned(context, plan, plan->files.size() - 1);
+  }
+}
+
+// The names of a list, planned as they are read; the list is closed.
+void plan_list(struct global *global, struct arg_state *state, struct run_plan *plan, const plan_item &item,
+               file_planned planned, void *context) {
+  const int end = item.null_names ? '\0' : '\n';
+  std::string name;
+  for (int c; (c = std::getc(item.list)) != EOF;) {
+    if (c != end) {
+      name += static_cast<char>(c);
+      continue;
+    }
+    if (name.empty()) continue;
+    plan->names.push_back(std::move(name));
+    name.clear();
+    plan_name(global, state, plan, item, plan->names.back().c_str(), true, planned, context);
+  }
+  if (!name.empty()) {
+    plan->names.push_back(std::move(name));
+    plan_name(global, state, plan, item, plan->names.back().c_str(), true, planned, context);
+  }
+  if (std::ferror(item.list)) {
+    std::fprintf(stderr, "%s: --files-from=%s: %s\n", state->program, escaped_name(item.arg).c_str(),
+                 std::strerror(errno));
+    global->status_code |= FILE_ERROR;
+  }
+  if (item.list != stdin) std::fclose(item.list);
+}
+
 } // namespace
 
 plan_end plan_arguments(struct global *global, struct arg_state *state, int argc, char **argv,
@@ -373,6 +436,14 @@ plan_end plan_arguments(struct global *global, struct arg_state *state, int argc
         plan->mistake = std::string("the number goes after '=': ") + arg + "=" + argv[i + 1];
         return PLAN_USAGE;
       }
+      const char *list_name;
+      if (prefixed(arg, "--files-from=", &list_name)) {
+        if (!open_list(global, state, list_name, plan)) {
+          plan->mistake_arg = arg;
+          return PLAN_USAGE;
+        }
+        continue;
+      }
       kind = apply_option(global, state, arg);
     }
     switch (kind) {
@@ -387,6 +458,8 @@ plan_end plan_arguments(struct global *global, struct arg_state *state, int argc
       case ARG_FILE: {
         struct plan_item item;
         item.arg = arg;
+        item.list = nullptr;
+        item.null_names = 0;
         item.out = state->out;
         item.settings = global->settings;
         plan->items.push_back(item);
@@ -411,13 +484,8 @@ void plan_files(struct global *global, struct arg_state *state, struct run_plan 
     // An --out= not taken by a folder without PNG files is the next file's.
     if (item.out != nullptr) state->out = item.out;
     global->settings = item.settings;
-    if (item.settings.recursive && is_folder(item.arg)) {
-      walk_context walk{global, state, plan, &item.settings, planned, context};
-      global->status_code |= find_png_files(item.arg, plan_found, &walk);
-    } else {
-      plan_file(global, state, item.arg, item.settings, plan, true);
-      if (planned != nullptr) planned(context, plan, plan->files.size() - 1);
-    }
+    if (item.list != nullptr) plan_list(global, state, plan, item, planned, context);
+    else plan_name(global, state, plan, item, item.arg, true, planned, context);
   }
 }
 

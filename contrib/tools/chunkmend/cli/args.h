@@ -25,6 +25,7 @@ struct arg_state {
   const char *program;  // argv[0]
   const char *out;      // pending --out=, for the next file only
   char name[OUT_NAME_MAX + 1];
+  int null_names;       // --null: the lists that follow end their names with NUL, not a newline
   unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
 };
 
@@ -49,8 +50,10 @@ static_assert(std::is_trivially_copyable_v<file_plan>, "copied with the plan");
 // files (a folder with --recursive the files below it) only once every
 // argument has been read.
 struct plan_item {
-  const char *arg;
-  const char *out; // --out= named since the file argument before, or null
+  const char *arg;    // the file argument, or the name of the list (--files-from=)
+  std::FILE *list;    // --files-from=: the list, open; its names are the item's files, else null
+  int null_names;     // the list's names end with NUL
+  const char *out;    // --out= named since the file argument before, or null
   struct file_settings settings;
 };
 static_assert(std::is_trivially_copyable_v<plan_item>, "copied with the plan");
@@ -100,8 +103,10 @@ enum plan_end {
 // Walks every argument, applying options to `global` and recording each
 // file argument as an item, up to the first argument that ends the walk
 // (PLAN_USAGE, PLAN_HELP, PLAN_VERSION). After "--" every argument is a
-// file. Reads no file and prints nothing; a usage mistake is left in
-// plan->mistake_arg and plan->mistake.
+// file. --files-from=LIST opens the list (standard input for "-") as an
+// item of its own, read only by plan_files. Reads no file and prints
+// nothing; a usage mistake (a list that cannot be opened among them) is left
+// in plan->mistake_arg and plan->mistake.
 [[nodiscard]] plan_end plan_arguments(struct global *global, struct arg_state *state, int argc,
                                       char **argv, struct run_plan *plan);
 
@@ -114,7 +119,9 @@ using file_planned = void (*)(void *context, const struct run_plan *plan, std::s
 // Plans the items' files in order, each with the settings and names of its
 // item; with --recursive a folder stands for its PNG files (a folder that
 // cannot be read is reported and sets FILE_ERROR), handed on as the walk
-// finds them. A name too long is reported, sets WRITE_ERROR and plans the
+// finds them; a list's names are read, handed on and closed in turn (empty
+// names are passed over; a read error is reported and sets FILE_ERROR). A
+// name too long is reported, sets WRITE_ERROR and plans the
 // file refused; so is, with FILE_ERROR, an input named on the command line
 // that can be read only once (a pipe, a socket, a character device) when it
 // was named before: "<program>: <file>: the same pipe or device as

@@ -61,6 +61,13 @@ const option_help options[] = {
     {"OPERATION", "--jobs=<number> (-j [<number>])",
      "Check the files on <number> worker processes (1 to 1024), or on one per\n"
      "online CPU when -j stands alone.  The output is the same as with one.\n"},
+    {"OPERATION", "--files-from=<list>",
+     "Check the files named in <list>, one name a line (- reads standard input),\n"
+     "as if each were named here, with the options in force here.  Empty names\n"
+     "are passed over; with -j the workers start while the list is read.\n"},
+    {"OPERATION", "--null (-0)",
+     "The lists named after this option end each name with a NUL byte, as\n"
+     "find -print0 writes them, not with a newline.\n"},
     {"OPERATION", "--",
      "Ends the options: every argument after it is a file, even one that\n"
      "begins with '-'.\n"},
