@@ -61,7 +61,7 @@ struct Output {
 // would, so that workers wait for jobs that are not there yet; no workers
 // runs them all here, as the program does without a pool.
 Output run_pool(unsigned workers, std::size_t count, std::size_t die_at) {
-  job_hooks hooks{&die_at, stand_in, lost, nullptr};
+  job_hooks hooks{&die_at, stand_in, lost, nullptr, nullptr};
   Capture out(stdout), err(stderr);
   Output o;
   o.status = 0;
@@ -136,7 +136,7 @@ TEST(CliPool, JobsThatCannotBeHandedOnRunHereInTheirTurn) {
   small.rlim_cur = 256 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-  job_hooks hooks{nullptr, echo_start, lost, nullptr};
+  job_hooks hooks{nullptr, echo_start, lost, nullptr, nullptr};
   std::string expected;
   std::int32_t status = 0;
   {
@@ -175,7 +175,7 @@ std::int32_t full_output(void *, std::size_t i, const char *, std::size_t) {
 
 TEST(CliPool, FileWhoseLinesCannotBeKeptIsLost) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  job_hooks hooks{nullptr, full_output, lost, nullptr};
+  job_hooks hooks{nullptr, full_output, lost, nullptr, nullptr};
   Output o;
   {
     Capture out(stdout), err(stderr);
@@ -211,7 +211,7 @@ int failing_poll(struct pollfd *fds, unsigned long count, int timeout) {
 TEST(CliPool, FailingPollDoesNotSpin) {
   const std::size_t none = ~std::size_t{0};
   Output one = run_pool(0, 60, none);
-  job_hooks hooks{const_cast<std::size_t *>(&none), stand_in, lost, failing_poll};
+  job_hooks hooks{const_cast<std::size_t *>(&none), stand_in, lost, failing_poll, nullptr};
   poll_calls = 0;
   Output o;
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,37 @@ TEST(CliMergedStreams, EveryLineWholeAndInFileOrder) {
   EXPECT_EQ(got_out, out);
   EXPECT_EQ(got_err, err);
   EXPECT_FALSE(err.empty());
+}
+
+} // namespace
+
+namespace {
+
+// --summary: the last line on standard error counts the files by outcome,
+// the same with -j, and nothing else changes.
+TEST(CliSummary, CountsEveryFileByOutcome) {
+  TempDir dir;
+  for (const char *n : {"bad-crc.png", "bad-zlib-check.png", "clean-rgb.png", "truncated.png"})
+    dir.write(n, fixture::read_file(std::string(EXAMPLES_DIR) + "/" + n));
+  const std::regex line(std::string("^") + CHUNKMEND_EXE +
+                        R"(: 5 files: 1 clean, 2 repaired, 2 not repairable; 3 copies written; [0-9]+\.[0-9]{2} s$)");
+  for (const char *jobs : {"-j1", "-j3"}) {
+    fixture::RunOptions options;
+    options.cwd = dir.path();
+    // bad-zlib-check.png sets no status bit, yet is repaired.
+    std::vector<std::string> args = {jobs, "--suffix=.out", "bad-crc.png", "bad-zlib-check.png", "clean-rgb.png",
+                                      "truncated.png", "missing.png"};
+    RunResult plain = fixture::run_chunkmend(args, options);
+    args.insert(args.begin(), "--summary");
+    RunResult r = fixture::run_chunkmend(args, options);
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_EQ(r.out, plain.out);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(std::regex_match(err.back(), line)) << err.back();
+    err.pop_back();
+    EXPECT_EQ(err, lines_of(plain.err));
+  }
 }
 
 } // namespace

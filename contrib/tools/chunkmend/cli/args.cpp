@@ -79,7 +79,7 @@ max_reading read_max(const char *text, std::uint32_t *value) {
 // The options that take no value, for "--help=yes" and the like.
 const char *const flags[] = {"--optimize", "--no-bit-repair", "--recursive", "--quiet", "--errors",
                              "--warnings", "--results",       "--verbose",   "--debug", "--help",
-                             "--version",  "--salvage",       "--json",      "--null"};
+                             "--version",  "--salvage",       "--json",      "--null",  "--summary"};
 
 // Why apply_option refused `arg`: what the argument needs, for the line that
 // names it.
@@ -139,6 +139,7 @@ void arg_state_init(struct arg_state *state, const char *program) {
   state->program = program;
   state->out = nullptr;
   state->null_names = 0;
+  state->summary = 0;
   state->jobs = 0;
 }
 
@@ -186,6 +187,8 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     set->warnings = 1;
   } else if (std::strcmp(arg, "--null") == 0 || std::strcmp(arg, "-0") == 0) {
     state->null_names = 1;
+  } else if (std::strcmp(arg, "--summary") == 0) {
+    state->summary = 1;
   } else if (std::strcmp(arg, "--json") == 0) {
     global->json = 1;
   } else if (std::strcmp(arg, "--results") == 0) {
@@ -503,11 +506,13 @@ std::int32_t run_file(struct global *global, const struct file_plan *file) {
         return one_file(global, file->file_name, nullptr, WRITE_ERROR);
       }
     }
-    std::int32_t status = one_file(global, file->file_name, file->out_name, file->out_refused ? WRITE_ERROR : 0);
+    std::int32_t outcome = 0;
+    std::int32_t status = one_file(global, file->file_name, file->out_name, file->out_refused ? WRITE_ERROR : 0,
+                                   &outcome);
     // Folders made for a copy that did not come are removed again.
     struct stat st;
     if (!made.empty() && lstat(file->out_name, &st) != 0) remove_made_folders(file->out_name, made);
-    return status;
+    return status | outcome;
   }
   // Its status is in the run status since the plan was made.
   struct findings none;

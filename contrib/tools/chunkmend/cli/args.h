@@ -26,6 +26,7 @@ struct arg_state {
   const char *out;      // pending --out=, for the next file only
   char name[OUT_NAME_MAX + 1];
   int null_names;       // --null: the lists that follow end their names with NUL, not a newline
+  int summary;          // --summary: a line of counts at the end of the run
   unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
 };
 
@@ -130,7 +131,8 @@ using file_planned = void (*)(void *context, const struct run_plan *plan, std::s
 void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
                 void *context);
 
-// Runs one planned file with its settings; returns its status bits.
+// Runs one planned file with its settings; returns its status bits and its
+// OUTCOME_ bits (cli/run.h).
 std::int32_t run_file(struct global *global, const struct file_plan *file);
 
 } // namespace chunkmend

@@ -284,6 +284,7 @@ struct job_pool {
   void close_fds(worker &w);
   bool job_bytes(std::uint64_t index, std::vector<char> *job) const;
   std::int32_t run_here(std::uint64_t index);
+  void account(std::uint64_t index, std::int32_t status);
   bool write_due();
   void read_some();
   void ended(std::size_t slot);
@@ -450,6 +451,11 @@ std::int32_t job_pool::run_here(std::uint64_t index) {
   return hooks_.run(hooks_.context, static_cast<std::size_t>(index), job.data(), job.size());
 }
 
+void job_pool::account(std::uint64_t index, std::int32_t status) {
+  status_ |= status;
+  if (hooks_.done != nullptr) hooks_.done(hooks_.context, static_cast<std::size_t>(index), status);
+}
+
 std::int32_t job_pool::write_frame(worker &w, const frame_header &h) {
   const char *data = w.buffer.data() + w.start + sizeof h;
   put(data, h.out_length, stdout);
@@ -472,7 +478,7 @@ bool job_pool::write_due() {
   for (worker &w : workers_) {
     frame_header h;
     if (head_frame(w, &h) && h.index == due_) {
-      status_ |= write_frame(w, h);
+      account(due_, write_frame(w, h));
       ++due_;
       return true;
     }
@@ -482,7 +488,7 @@ bool job_pool::write_due() {
     lost_file &l = lost_[i];
     put(l.out.data(), l.out.size(), stdout);
     put(l.err.data(), l.err.size(), stderr);
-    status_ |= hooks_.lost(hooks_.context, static_cast<std::size_t>(l.index), l.wait_status);
+    account(l.index, hooks_.lost(hooks_.context, static_cast<std::size_t>(l.index), l.wait_status));
     lost_.erase(lost_.begin() + static_cast<std::ptrdiff_t>(i));
     ++due_;
     return true;
@@ -583,7 +589,8 @@ std::int32_t job_pool::close() {
   futex_wake(&shared_->generation, INT_MAX);
   while (due_ < count_) {
     if (due_ >= published_) { // kept here: every job before it is written
-      status_ |= run_here(due_++);
+      account(due_, run_here(due_));
+      ++due_;
       continue;
     }
     if (write_due()) continue;
@@ -593,9 +600,9 @@ std::int32_t job_pool::close() {
       // No worker left and none can be started: the rest runs here.
       std::uint64_t expected = due_;
       if (shared_->next.compare_exchange_strong(expected, due_ + 1))
-        status_ |= run_here(due_);
+        account(due_, run_here(due_));
       else // taken by a worker that died before it could note it
-        status_ |= hooks_.lost(hooks_.context, static_cast<std::size_t>(due_), taking_status_);
+        account(due_, hooks_.lost(hooks_.context, static_cast<std::size_t>(due_), taking_status_));
       ++due_;
       continue;
     }

@@ -44,6 +44,9 @@ struct job_hooks {
   // When it fails (other than EINTR) the parent reads one worker's frames
   // without it instead.
   int (*poll)(struct pollfd *fds, unsigned long count, int timeout);
+  // When not null: called in this process once job `index` is written, in
+  // job order, with what `run` or `lost` returned for it.
+  void (*done)(void *context, std::size_t index, std::int32_t status);
 };
 
 // Online CPUs, at least 1.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "cli/args.h"
 #include "cli/jobs.h"
 #include "cli/overlap.h"
+#include "cli/run.h"
 #include "cli/usage.h"
 
 namespace chunkmend {
@@ -64,11 +66,41 @@ void lines_back(struct global *global) {
   global->copy_out_fd = -1;
 }
 
+// What --summary counts, file by file as each is written.
+struct run_summary {
+  unsigned long files, clean, repaired, unrepairable, written;
+  struct timespec start;
+};
+
+void summary_count(struct run_summary *s, std::int32_t result) {
+  ++s->files;
+  // Not repairable: not read to its end, or its copy could not be written.
+  if (result & (FILE_ERROR | WRITE_ERROR | UNEXPECTED_ERROR)) ++s->unrepairable;
+  else if ((result & (OUTCOME_FOUND | STATUS_BITS)) != 0) ++s->repaired;
+  else ++s->clean;
+  if (result & OUTCOME_WRITTEN) ++s->written;
+}
+
+void summary_line(const struct run_summary *s, const char *program) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  double seconds = static_cast<double>(now.tv_sec - s->start.tv_sec) +
+                   static_cast<double>(now.tv_nsec - s->start.tv_nsec) / 1e9;
+  std::fprintf(stderr, "%s: %lu file%s: %lu clean, %lu repaired, %lu not repairable; %lu cop%s written; %.2f s\n",
+               program, s->files, s->files == 1 ? "" : "s", s->clean, s->repaired, s->unrepairable, s->written,
+               s->written == 1 ? "y" : "ies", seconds);
+}
+
 struct run_context {
   struct global *global;
   const struct run_plan *plan;
   const char *program;
+  struct run_summary *summary;
 };
+
+void job_done(void *context, std::size_t, std::int32_t result) {
+  summary_count(static_cast<const run_context *>(context)->summary, result);
+}
 
 // A planned file as a worker is handed it: this head, then the file name
 // and the output name, each ending in a zero byte.
@@ -197,8 +229,10 @@ int run(int argc, char **argv, bool literal_passes) {
     return 255;
   }
   if (plan.items.empty()) return mistaken(&global, state.program, "no file named");
-  struct run_context context{&global, &plan, state.program};
-  const job_hooks hooks{&context, run_job, lost_planned, nullptr};
+  struct run_summary summary{};
+  clock_gettime(CLOCK_MONOTONIC, &summary.start);
+  struct run_context context{&global, &plan, state.program, &summary};
+  const job_hooks hooks{&context, run_job, lost_planned, nullptr, job_done};
   // Without outputs nothing needs the whole plan first: the workers start on
   // the first files while the folders are still being walked. Workers
   // inherit the handlers: each removes its own temporary file.
@@ -219,14 +253,16 @@ int run(int argc, char **argv, bool literal_passes) {
     if (pool != nullptr)
       for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
     else
-      for (const struct file_plan &file : plan.files) (void)run_file(&global, &file);
+      for (const struct file_plan &file : plan.files) summary_count(&summary, run_file(&global, &file));
   }
   // Each worker ORs into its own copy of the run status; here only the
   // files' results count.
-  if (pool != nullptr) global.status_code |= jobs_close(pool);
+  // The outcome bits above the status are the summary's.
+  if (pool != nullptr) global.status_code |= jobs_close(pool) & STATUS_BITS;
   interrupt_restore(&saved);
   report_stdout_failure(&global, state.program);
   lines_back(&global);
+  if (state.summary) summary_line(&summary, state.program);
   return global_end(&global);
 }
 

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "io/file_report.h"
 #include "report/findings.h"
@@ -122,7 +123,7 @@ int read_png(struct control *control) {
 }
 
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
-                      std::int32_t preset) {
+                      std::int32_t preset, std::int32_t *outcome) {
   struct control control;
   const struct report_streams caller = report_use({global->out, global->err});
   if (global->settings.verbose) {
@@ -145,8 +146,13 @@ std::int32_t one_file(struct global *global, const char *file_name, const char *
   struct findings found = control.file.found;
   std::int32_t read_errno = control.file.read_errno, write_errno = control.file.write_errno;
   std::int32_t status = control_end(&control);
+  const bool written = out_name != nullptr && (status & (FILE_ERROR | WRITE_ERROR)) == 0;
+  if (outcome != nullptr) {
+    char kinds[FINDINGS_KINDS_MAX + 1];
+    findings_kinds(&found, status, kinds);
+    *outcome = (std::strcmp(kinds, "clean") != 0 ? OUTCOME_FOUND : 0) | (written ? OUTCOME_WRITTEN : 0);
+  }
   if (global->json) {
-    const bool written = out_name != nullptr && (status & (FILE_ERROR | WRITE_ERROR)) == 0;
     json_close(global->json_file, status, &found, written, read_errno, write_errno, report_out());
     global->json_file = nullptr;
   } else if (global->settings.results) {

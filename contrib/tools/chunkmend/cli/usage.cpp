@@ -95,6 +95,10 @@ const option_help options[] = {
     {"MESSAGES", "--results",
      "After the other lines of each file print its result line, whatever the\n"
      "--quiet level.\n"},
+    {"MESSAGES", "--summary",
+     "After the run, print one line on standard error with the counts of files,\n"
+     "clean, repaired and not repairable ones, the copies written, and the time\n"
+     "taken.\n"},
     {"MESSAGES", "--json",
      "Print on standard output one JSON object per file, on one line, in\n"
      "place of its summary, ERR and result lines: its names, status, findings,\n"
