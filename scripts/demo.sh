@@ -17,7 +17,9 @@ describe() { # exit-code bits as words
   [ "$c" -eq 0 ] && { echo "no status bit set"; return; }
   (( c & 1 )) && words+=("zlib too-far-back")
   (( c & 2 )) && words+=("bad CRC")
-  (( c & 4 )) && words+=("wrong chunk length")
+  # In a file that cannot be read, 0x04 is the search for a chunk's end that
+  # found none: a file cut short, not a length that was wrong.
+  (( c & 4 )) && (( c < 16 )) && words+=("wrong chunk length")
   (( c & 8 )) && words+=("truncated")
   (( c & 16 )) && words+=("unreadable")
   (( c & 32 )) && words+=("output not written")
@@ -65,8 +67,7 @@ for f in *.png; do
   done <<<"$lines"
   printf '   exit %d: %s\n' "$code" "$(describe "$code")"
   if [ "$code" -ge 16 ]; then
-    rm -f "$out/$f"
-    echo "   no copy: the partial one was removed"
+    echo "   no copy: a file that cannot be read to its end gets none"
   fi
   case "$f" in
     *itxt*)
