@@ -209,6 +209,8 @@ int run(int argc, char **argv, bool literal_passes) {
   switch (end) {
     case PLAN_FILES: break;
     case PLAN_USAGE: {
+      for (const struct plan_item &item : plan.items)
+        if (item.list != nullptr && item.list != stdin) std::fclose(item.list);
       std::string line = escaped_name(plan.mistake_arg.c_str()) + ": " + escaped_name(plan.mistake.c_str());
       return mistaken(&global, state.program, line.c_str());
     }
@@ -256,8 +258,7 @@ int run(int argc, char **argv, bool literal_passes) {
       for (const struct file_plan &file : plan.files) summary_count(&summary, run_file(&global, &file));
   }
   // Each worker ORs into its own copy of the run status; here only the
-  // files' results count.
-  // The outcome bits above the status are the summary's.
+  // files' results count, without the outcome bits above them.
   if (pool != nullptr) global.status_code |= jobs_close(pool) & STATUS_BITS;
   interrupt_restore(&saved);
   report_stdout_failure(&global, state.program);
