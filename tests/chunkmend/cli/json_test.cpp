@@ -3,6 +3,7 @@
 // files whatever bytes they hold.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,28 @@ TEST(CliJson, SaysWhetherTheCopyWasWritten) {
   EXPECT_EQ(jq("select(.status == 32) | .messages[0].text", r.out), "output file name too long\n");
   EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("fixed.png"))));
   EXPECT_FALSE(fixture::file_exists(dir.file("b-fixed.png")));
+}
+
+// A folder that cannot be read gets an object of its own, before the files'
+// objects, as its message comes before theirs.
+TEST(CliJson, AFolderThatCannotBeReadHasAnObject) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0) << "readable for the other user";
+  for (const char *d : {"t", "t/locked"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  dir.write("t/a.png", samples::clean_png());
+  ASSERT_EQ(chmod(dir.file("t/locked").c_str(), 0), 0);
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  options.run_as = geteuid() == 0 ? 65534 : -1; // root reads any folder
+  for (const char *jobs : {"-j1", "-j3"}) {
+    RunResult r = fixture::run_chunkmend({"--json", "-r", jobs, "t"}, options);
+    EXPECT_EQ(r.status, 0x10) << jobs;
+    EXPECT_EQ(validated_names(r.out), (std::vector<std::string>{"b't/locked'", "b't/a.png'"})) << jobs;
+    EXPECT_EQ(jq(".status_bits[0] + \" \" + (.messages[0].text // \"-\")", r.out),
+              "file_error " + std::string(std::strerror(EACCES)) + "\n -\n")
+        << jobs;
+  }
+  ASSERT_EQ(chmod(dir.file("t/locked").c_str(), 0755), 0);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST(CliTree, FailedReadOfAFolderIsReportedNotTakenForItsEnd) {
     fail_at = c.fail_at;
     std::vector<std::string> files;
     Capture err(stderr);
-    const std::int32_t status = chunkmend::find_png_files(top, found, &files, failing_readdir);
+    const std::int32_t status = chunkmend::find_png_files(top, found, &files, nullptr, failing_readdir);
     EXPECT_EQ(err.text(), c.message) << c.fail_at;
     EXPECT_EQ(files, c.files) << c.fail_at;
     EXPECT_EQ(status, c.message.empty() ? 0 : chunkmend::FILE_ERROR) << c.fail_at;

@@ -343,6 +343,12 @@ struct walk_context {
   void *context;
 };
 
+// With --json a folder that cannot be read has an object of its own.
+void plan_folder_failed(void *context, const std::string &folder, int err) {
+  const walk_context *c = static_cast<const walk_context *>(context);
+  if (c->global->json) json_unread(folder.c_str(), nullptr, FILE_ERROR, std::strerror(err), stdout);
+}
+
 void plan_found(void *context, std::string &name) {
   const walk_context *c = static_cast<const walk_context *>(context);
   c->plan->names.push_back(std::move(name));
@@ -374,7 +380,7 @@ void plan_name(struct global *global, struct arg_state *state, struct run_plan *
                const char *name, bool named, file_planned planned, void *context) {
   if (item.settings.recursive && is_folder(name)) {
     walk_context walk{global, state, plan, &item.settings, planned, context};
-    global->status_code |= find_png_files(name, plan_found, &walk);
+    global->status_code |= find_png_files(name, plan_found, &walk, plan_folder_failed);
   } else {
     plan_file(global, state, name, item.settings, plan, named);
     if (planned != nullptr) planned(context, plan, plan->files.size() - 1);

@@ -47,10 +47,14 @@ using entry_reader = struct dirent *(*)(DIR *);
 
 // Reads folder `dir` into `level`; false (reported) when it cannot be
 // opened, or when its reading failed after the entries now in `level`.
-bool read_folder(const std::string &dir, tree_level *level, entry_reader next_entry) {
+// A folder that cannot be opened is also handed to `failed`, when not null.
+bool read_folder(const std::string &dir, tree_level *level, entry_reader next_entry, png_folder_failed failed,
+                 void *context) {
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) {
-    report_name_line(dir.c_str(), "%s", std::strerror(errno));
+    const int err = errno;
+    report_name_line(dir.c_str(), "%s", std::strerror(err));
+    if (failed != nullptr) failed(context, dir, err);
     return false;
   }
   level->base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -91,12 +95,12 @@ bool read_folder(const std::string &dir, tree_level *level, entry_reader next_en
 } // namespace
 
 std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context,
-                            entry_reader next_entry) {
+                            png_folder_failed failed, entry_reader next_entry) {
   std::int32_t status = 0;
   // The folders open on the way down; a list, not recursion, so that no
   // depth of tree can exhaust the stack.
   std::vector<tree_level> path(1);
-  if (!read_folder(folder, &path.back(), next_entry)) status = FILE_ERROR;
+  if (!read_folder(folder, &path.back(), next_entry, failed, context)) status = FILE_ERROR;
   while (!path.empty()) {
     tree_level &level = path.back();
     if (level.next == level.entries.size()) {
@@ -111,7 +115,7 @@ std::int32_t find_png_files(const std::string &folder, png_file_found found, voi
     }
     name.pop_back(); // named without its '/' when it cannot be read
     tree_level below;
-    if (!read_folder(name, &below, next_entry)) status |= FILE_ERROR;
+    if (!read_folder(name, &below, next_entry, failed, context)) status |= FILE_ERROR;
     if (!below.entries.empty()) path.push_back(std::move(below));
   }
   return status;

@@ -14,6 +14,9 @@ namespace chunkmend {
 
 // Called with each file found, in order; the name may be moved from.
 using png_file_found = void (*)(void *context, std::string &name);
+// Called with a folder that cannot be read, after its message, and the
+// error number of the failure.
+using png_folder_failed = void (*)(void *context, const std::string &folder, int err);
 
 // Hands `found` every regular file below `folder` whose name ends in ".png"
 // in any case (a symbolic link counts when it leads to a regular file), each
@@ -24,8 +27,11 @@ using png_file_found = void (*)(void *context, std::string &name);
 // reported on standard error ("<folder>: <reason>") in its place and
 // skipped; one whose reading fails part way is reported so too, and the
 // entries read before the failure are kept. Returns FILE_ERROR when either
-// happened, else 0. `next_entry` is readdir(3); a test may fail it.
+// happened, else 0. A folder that cannot be opened is also handed to
+// `failed` when that is not null. `next_entry` is readdir(3); a test may
+// fail it.
 [[nodiscard]] std::int32_t find_png_files(const std::string &folder, png_file_found found, void *context,
+                                          png_folder_failed failed = nullptr,
                                           struct dirent *(*next_entry)(DIR *) = readdir);
 
 // Creates the folders on the way to `path` that do not exist yet, with mode
