@@ -177,3 +177,51 @@ TEST(CliSummary, CountsEveryFileByOutcome) {
 }
 
 } // namespace
+
+namespace {
+
+// The progress line erased: each is drawn as "\r\033[K" and its text, and
+// erased by the same four bytes before anything else is written.
+std::string without_progress(const std::string &err, std::vector<std::string> *shown) {
+  static const std::regex drawn("\r\033\\[K([0-9]+/[0-9]+ files, [0-9.]+ files/s, [0-9]+:[0-9]{2} left)?");
+  for (std::sregex_iterator m(err.begin(), err.end(), drawn), end; m != end; ++m)
+    if ((*m)[1].matched) shown->push_back((*m)[1].str());
+  return std::regex_replace(err, drawn, "");
+}
+
+// --progress: on standard error only, never in the middle of a line, and the
+// rest of both streams as without it; the last drawn counts every file.
+TEST(CliProgress, NeverMixesIntoTheLines) {
+  TempDir dir;
+  std::vector<std::string> args = {"-e", "--results"};
+  for (const std::string &n : samples::entries(EXAMPLES_DIR))
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) {
+      dir.write(n, fixture::read_file(std::string(EXAMPLES_DIR) + "/" + n));
+      args.push_back(n);
+    }
+  const std::size_t files = args.size() - 2;
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  for (const char *jobs : {"-j1", "-j3"}) {
+    std::vector<std::string> run = args;
+    run.insert(run.begin(), jobs);
+    RunResult plain = fixture::run_chunkmend(run, options);
+    run.insert(run.begin(), "--progress");
+    RunResult shown = fixture::run_chunkmend(run, options);
+    EXPECT_EQ(shown.out, plain.out) << jobs;
+    EXPECT_EQ(shown.status, plain.status);
+    std::vector<std::string> lines;
+    EXPECT_EQ(without_progress(shown.err, &lines), plain.err) << jobs;
+    ASSERT_FALSE(lines.empty()) << jobs;
+    EXPECT_EQ(lines.back().rfind(std::to_string(files) + "/" + std::to_string(files) + " files, ", 0), 0U)
+        << lines.back();
+    // Erased at the end: the stream ends with the erasing bytes or a line.
+    EXPECT_TRUE(shown.err.size() >= 4 && (shown.err.compare(shown.err.size() - 4, 4, "\r\033[K") == 0 ||
+                                          shown.err.back() == '\n'))
+        << jobs;
+    // Not shown unless asked, when standard error is no terminal.
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+  }
+}
+
+} // namespace

@@ -79,7 +79,8 @@ max_reading read_max(const char *text, std::uint32_t *value) {
 // The options that take no value, for "--help=yes" and the like.
 const char *const flags[] = {"--optimize", "--no-bit-repair", "--recursive", "--quiet", "--errors",
                              "--warnings", "--results",       "--verbose",   "--debug", "--help",
-                             "--version",  "--salvage",       "--json",      "--null",  "--summary"};
+                             "--version",  "--salvage",       "--json",      "--null",  "--summary",
+                             "--progress", "--no-progress"};
 
 // Why apply_option refused `arg`: what the argument needs, for the line that
 // names it.
@@ -140,6 +141,7 @@ void arg_state_init(struct arg_state *state, const char *program) {
   state->out = nullptr;
   state->null_names = 0;
   state->summary = 0;
+  state->progress = -1;
   state->jobs = 0;
 }
 
@@ -187,6 +189,10 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     set->warnings = 1;
   } else if (std::strcmp(arg, "--null") == 0 || std::strcmp(arg, "-0") == 0) {
     state->null_names = 1;
+  } else if (std::strcmp(arg, "--progress") == 0) {
+    state->progress = 1;
+  } else if (std::strcmp(arg, "--no-progress") == 0) {
+    state->progress = 0;
   } else if (std::strcmp(arg, "--summary") == 0) {
     state->summary = 1;
   } else if (std::strcmp(arg, "--json") == 0) {

@@ -27,6 +27,7 @@ struct arg_state {
   char name[OUT_NAME_MAX + 1];
   int null_names;       // --null: the lists that follow end their names with NUL, not a newline
   int summary;          // --summary: a line of counts at the end of the run
+  int progress;         // --progress 1, --no-progress 0, else -1: when standard error is a terminal
   unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
 };
 

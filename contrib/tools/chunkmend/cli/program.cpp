@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "cli/args.h"
 #include "cli/jobs.h"
 #include "cli/overlap.h"
+#include "cli/progress.h"
 #include "cli/run.h"
 #include "cli/usage.h"
 
@@ -96,10 +98,17 @@ struct run_context {
   const struct run_plan *plan;
   const char *program;
   struct run_summary *summary;
+  struct progress *progress;
 };
 
+// A file's lines are written: it counts, and the progress line moves on.
+void file_done(const run_context *c, std::int32_t result) {
+  summary_count(c->summary, result);
+  progress_file(c->progress, c->plan->files.size());
+}
+
 void job_done(void *context, std::size_t, std::int32_t result) {
-  summary_count(static_cast<const run_context *>(context)->summary, result);
+  file_done(static_cast<const run_context *>(context), result);
 }
 
 // A planned file as a worker is handed it: this head, then the file name
@@ -193,6 +202,8 @@ int mistaken(struct global *global, const char *program, const char *mistake) {
 // merged (2>&1), every line stays whole and in order. Static: the streams
 // are flushed once more after the run returns.
 char out_buffer[1 << 16], err_buffer[1 << 16];
+// The same for the streams that stand in for them under the progress line.
+char progress_out_buffer[1 << 16], progress_err_buffer[1 << 16];
 
 int run(int argc, char **argv, bool literal_passes) {
   std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
@@ -233,7 +244,10 @@ int run(int argc, char **argv, bool literal_passes) {
   if (plan.items.empty()) return mistaken(&global, state.program, "no file named");
   struct run_summary summary{};
   clock_gettime(CLOCK_MONOTONIC, &summary.start);
-  struct run_context context{&global, &plan, state.program, &summary};
+  struct progress progress;
+  const int show = state.progress >= 0 ? state.progress : isatty(STDERR_FILENO) && global.settings.quiet == 0;
+  progress_start(&progress, show, progress_out_buffer, progress_err_buffer, sizeof progress_out_buffer);
+  struct run_context context{&global, &plan, state.program, &summary, &progress};
   const job_hooks hooks{&context, run_job, lost_planned, nullptr, job_done};
   // Without outputs nothing needs the whole plan first: the workers start on
   // the first files while the folders are still being walked. Workers
@@ -255,7 +269,7 @@ int run(int argc, char **argv, bool literal_passes) {
     if (pool != nullptr)
       for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
     else
-      for (const struct file_plan &file : plan.files) summary_count(&summary, run_file(&global, &file));
+      for (const struct file_plan &file : plan.files) file_done(&context, run_file(&global, &file));
   }
   // Each worker ORs into its own copy of the run status; here only the
   // files' results count, without the outcome bits above them.
@@ -264,6 +278,7 @@ int run(int argc, char **argv, bool literal_passes) {
   report_stdout_failure(&global, state.program);
   lines_back(&global);
   if (state.summary) summary_line(&summary, state.program);
+  progress_end(&progress);
   return global_end(&global);
 }
 

@@ -99,6 +99,13 @@ const option_help options[] = {
      "After the run, print one line on standard error with the counts of files,\n"
      "clean, repaired and not repairable ones, the copies written, and the time\n"
      "taken.\n"},
+    {"MESSAGES", "--progress",
+     "While the run goes, show one line on standard error, rewritten in place:\n"
+     "the files done of those known so far, files per second and the time\n"
+     "left.  On by default when standard error is a terminal and --quiet is\n"
+     "not given.\n"},
+    {"MESSAGES", "--no-progress",
+     "Never show the progress line.\n"},
     {"MESSAGES", "--json",
      "Print on standard output one JSON object per file, on one line, in\n"
      "place of its summary, ERR and result lines: its names, status, findings,\n"
