@@ -208,6 +208,7 @@ char progress_out_buffer[1 << 16], progress_err_buffer[1 << 16];
 int run(int argc, char **argv, bool literal_passes) {
   std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
   std::setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
+  stdout_error_reset();
   struct global global;
   struct arg_state state;
   global_init(&global);

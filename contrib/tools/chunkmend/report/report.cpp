@@ -76,6 +76,8 @@ void line_end(std::FILE *stream) {
 
 int stdout_error() { return first_stdout_errno; }
 
+void stdout_error_reset() { first_stdout_errno = 0; }
+
 const char *strcode(int kind) {
   switch (kind) {
     case KIND_WARNING: return "warning";

@@ -78,6 +78,8 @@ void line_end(std::FILE *stream);
 void stdout_check();
 // The error number of the first failed write to standard output; 0 for none.
 [[nodiscard]] int stdout_error();
+// Forgets it, for a new run in the same process.
+void stdout_error_reset();
 // The code word of a kind; "INVALID" outside 1..7.
 [[nodiscard]] const char *strcode(int kind);
 // The visible character for one chunk type byte (its low six bits decide).
