@@ -1,7 +1,6 @@
 #include "report/json.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
