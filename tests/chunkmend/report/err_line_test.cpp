@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StderrNameCase{"missing_file", {"@"}, "missing", std::string("@: ") + std::strerror(ENOENT)},
         StderrNameCase{"folder", {"@"}, "folder", std::string("@: ") + std::strerror(EISDIR)},
-        StderrNameCase{"message_line", {"-e", "@"}, "not_a_png", "@: pixdec error: not a PNG (IHDR)"},
+        StderrNameCase{"message_line", {"-e", "@"}, "not_a_png", "@: libpng error: not a PNG (IHDR)"},
         StderrNameCase{"chunk_message", {"-e", "@"}, "bad_crc_text", "@: tEXt: bad CRC"},
         StderrNameCase{"verbose_trace", {"-v", "@"}, "not_a_png", "FILE @ -> <none>"},
         StderrNameCase{"output_in_a_missing_folder", {"--out=@/o.png", "in.png"}, "missing",
