@@ -8,6 +8,7 @@
 #include "io/file_report.h"
 #include "png/chunk.h"
 #include "png/idat.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 #include "zcheck/window_scan.h"
@@ -58,12 +59,18 @@ std::uint64_t row_bytes(const struct file *file, std::uint64_t width) {
   return (bits + 7U) / 8U + 1U;
 }
 
-// With --errors: how much of the image the kept data holds.
+// How much of the image the kept data holds: with --json in the file's
+// object, with --errors in a message.
+void salvaged_rows(struct file *file, unsigned pass, std::uint64_t rows, std::uint64_t height) {
+  json_salvaged(file->global->json_file, false, pass, rows, height);
+  if (file->global->settings.errors) report_salvaged(file->file_name, CHUNK_IDAT, pass, rows, height);
+}
+
 void rows_message(struct file *file, std::uint64_t produced) {
-  if (!file->global->settings.errors) return;
+  if (!file->global->settings.errors && file->global->json_file == nullptr) return;
   if (file->interlace_method == 0) {
     const std::uint64_t rows = produced / row_bytes(file, file->width);
-    report_salvaged(file->file_name, CHUNK_IDAT, 0, rows < file->height ? rows : file->height, file->height);
+    salvaged_rows(file, 0, rows < file->height ? rows : file->height, file->height);
     return;
   }
   std::uint64_t left = produced;
@@ -83,7 +90,7 @@ void rows_message(struct file *file, std::uint64_t produced) {
     left -= rb * h;
     rows = h;
   }
-  report_salvaged(file->file_name, CHUNK_IDAT, pass, rows, height);
+  salvaged_rows(file, pass, rows, height);
 }
 
 } // namespace
@@ -94,7 +101,10 @@ void salvage_commit(struct file *file, bool whole) {
     file->lost_kind = -1;
     file->status_code |= TRUNCATED;
     ++file->found.salvaged;
-    if (whole) file_message(file, "salvaged: the image data is whole, only the end of the file is made up");
+    if (whole) {
+      json_salvaged(file->global->json_file, true, 0, 0, 0);
+      file_message(file, "salvaged: the image data is whole, only the end of the file is made up");
+    }
   }
 }
 

@@ -175,6 +175,23 @@ void json_finding(struct json_file *j, const char *what, std::uint32_t type, con
   }
 }
 
+void json_salvaged(struct json_file *j, bool whole, unsigned pass, std::uint64_t rows, std::uint64_t height) {
+  if (j == nullptr) return;
+  try {
+    json entry = {{"what", "salvaged"}, {"chunk", "IDAT"}};
+    if (whole) {
+      entry["why"] = "trailer";
+    } else {
+      entry["why"] = "image_data";
+      if (pass > 0) entry["pass"] = pass;
+      entry["rows"] = rows;
+      entry["height"] = height;
+    }
+    j->object["findings"].push_back(std::move(entry));
+  } catch (...) {
+  }
+}
+
 void json_message(struct json_file *j, int kind, std::uint32_t type, const char *text) {
   if (j == nullptr) return;
   try {
@@ -210,7 +227,7 @@ void json_close(struct json_file *j, std::int32_t status, const struct findings 
     o["kinds"] = kinds_of(found, status);
     o["counts"] = {{"bad_crc", found->bad_crc},       {"bits_restored", found->bits_restored},
                    {"bad_length", found->bad_length}, {"zlib_fixed", found->zlib_fixed},
-                   {"dropped", found->dropped}};
+                   {"dropped", found->dropped},       {"salvaged", found->salvaged}};
     if (read_errno != 0) o["read_error"] = std::strerror(read_errno);
     if (write_errno != 0) o["write_error"] = std::strerror(write_errno);
     write_line(o, stream);
@@ -232,7 +249,8 @@ void json_unread(const char *file_name, const char *out_name, std::int32_t statu
     o["status"] = status;
     o["status_bits"] = status_bits(status);
     o["kinds"] = kinds_of(&none, status);
-    o["counts"] = {{"bad_crc", 0}, {"bits_restored", 0}, {"bad_length", 0}, {"zlib_fixed", 0}, {"dropped", 0}};
+    o["counts"] = {{"bad_crc", 0},    {"bits_restored", 0}, {"bad_length", 0},
+                   {"zlib_fixed", 0}, {"dropped", 0},       {"salvaged", 0}};
     write_line(o, stream);
   } catch (...) {
   }

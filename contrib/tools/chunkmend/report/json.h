@@ -51,6 +51,11 @@ void json_finding(struct json_file *json, const char *what, std::uint32_t type, 
                   const char *name1 = nullptr, std::int64_t value1 = 0, const char *name2 = nullptr,
                   std::int64_t value2 = 0);
 
+// --salvage completed the image data: `rows` of `height` rows kept (of
+// interlace pass `pass`, 1 to 7; 0 when not interlaced), or, `whole`, the
+// image data was complete and only the trailer was made up.
+void json_salvaged(struct json_file *json, bool whole, unsigned pass, std::uint64_t rows, std::uint64_t height);
+
 // A message line of the file, as --errors or --warnings prints it: `kind`
 // as for report_message (0: a message of the program), `type` its chunk or 0.
 void json_message(struct json_file *json, int kind, std::uint32_t type, const char *text);
