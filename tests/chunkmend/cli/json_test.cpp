@@ -126,6 +126,23 @@ TEST(CliJson, OneValidObjectPerFileInOrderWithAndWithoutJobs) {
   EXPECT_EQ(jq("select(.file_hex) | .file_hex", one.out), "742f6c6174696e312de974e92e706e67\n");
 }
 
+// A byte changed in a small chunk: put back, with what differed.
+TEST(CliJson, ARestoredByteIsAFinding) {
+  TempDir dir;
+  fixture::ImageSpec spec;
+  Bytes data = samples::text_data();
+  const std::uint32_t crc = fixture::chunk_crc("tEXt", data);
+  data[3] = static_cast<std::uint8_t>(data[3] ^ 0x5a);
+  spec.before_idat.push_back(fixture::chunk_raw(static_cast<std::uint32_t>(data.size()), "tEXt", data, crc));
+  dir.write("byte.png", fixture::make_png(spec));
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = fixture::run_chunkmend({"--json", "byte.png"}, options);
+  EXPECT_EQ(r.status, 0x02) << r.err;
+  EXPECT_EQ(validated_names(r.out), std::vector<std::string>{"b'byte.png'"});
+  EXPECT_EQ(jq(".findings[] | \"\\(.what) \\(.chunk) \\(.byte) \\(.mask)\"", r.out), "byte_restored tEXt 44 90\n");
+}
+
 // A copy written, one not, and one refused: no ERR or result line.
 TEST(CliJson, SaysWhetherTheCopyWasWritten) {
   TempDir dir;

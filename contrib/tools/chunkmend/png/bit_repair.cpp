@@ -60,6 +60,7 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
 
 void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
                               std::uint32_t stored, std::uint32_t found) {
+  json_finding(file->global->json_file, "length", type, nullptr, "from", stored, "to", found);
   const std::uint32_t diff = stored ^ found;
   if (!file->global->settings.errors || popcount(diff) != 1) return;
   const unsigned bit = bit_number(diff);
@@ -349,6 +350,8 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, 
   }
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
+  json_finding(file->global->json_file, "byte_restored", type, nullptr, "byte", static_cast<std::int64_t>(offset),
+               "mask", c.mask);
   if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "bad CRC: byte %" PRIu64 " restored (it differed by 0x%02x)", offset,

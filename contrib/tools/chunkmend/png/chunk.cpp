@@ -201,7 +201,6 @@ void length_found(struct file *file, std::int32_t truncated_before) {
 }
 
 void report_length(struct file *file, std::uint32_t type, std::uint32_t stored, std::uint32_t length) {
-  json_finding(file->global->json_file, "length", type, nullptr, "from", stored, "to", length);
   if (!file->global->settings.errors) return;
   char text[80];
   std::snprintf(text, sizeof text, "bad length: %lu, found %lu by the CRC", static_cast<unsigned long>(stored),
