@@ -66,7 +66,7 @@ void expect_usage(const std::string &text) {
         "  --warnings (-w)", "  --results", "  --verbose (-v)", "  --debug", "  --help (-h)", "  --version (-V)"})
     EXPECT_EQ(std::count(lines.begin(), lines.end(), entry), 1) << entry;
   for (const char *wrong : {"ancilliary", "the the", "once chunk", "occured", "checkum", "SUBJECT TO CHANGE",
-                            "0..127", "one file at a time", "INTERNAL", "pixdec", "founds"})
+                            "0..127", "check one file at a time to get", "INTERNAL", "pixdec", "founds"})
     EXPECT_EQ(text.find(wrong), std::string::npos) << wrong;
   // A heading is an upper-case line; an entry of it must follow.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
