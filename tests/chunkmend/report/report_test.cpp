@@ -247,9 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                           r.chunk.chunk_type = CHUNK_zTXt;
                           // The chunk's own type, not the header read last.
                           r.file.type = CHUNK_IEND;
-                          chunk_message(&r.chunk, "zlib checkum");
+                          chunk_message(&r.chunk, "zlib header check value wrong");
                         },
-                        "f.png: zTXt: zlib checkum\n"}));
+                        "f.png: zTXt: zlib header check value wrong\n"}));
 
 // ---------------------------------------------------------------------------
 // current_type: which chunk a failure is attributed to.
