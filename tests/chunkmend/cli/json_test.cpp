@@ -157,7 +157,7 @@ TEST(CliJson, SaysWhetherTheCopyWasWritten) {
   EXPECT_EQ(validated_names(r.out).size(), 3U);
   EXPECT_EQ(jq("[.out[0:9], .written, .status] | map(tostring) | join(\" \")", r.out),
             "fixed.png true 2\nb-fixed.p false 28\nnull false 32\n");
-  EXPECT_EQ(jq("select(.status == 32) | .messages[0].text", r.out), "output file name too long\n");
+  EXPECT_EQ(jq("select(.status == 32) | .messages[0].text", r.out), "not read: its output name was refused\n");
   EXPECT_TRUE(fixture::decodes(fixture::read_file(dir.file("fixed.png"))));
   EXPECT_FALSE(fixture::file_exists(dir.file("b-fixed.png")));
 }

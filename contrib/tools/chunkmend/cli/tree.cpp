@@ -47,14 +47,14 @@ using entry_reader = struct dirent *(*)(DIR *);
 
 // Reads folder `dir` into `level`; false (reported) when it cannot be
 // opened, or when its reading failed after the entries now in `level`.
-// A folder that cannot be opened is also handed to `failed`, when not null.
-bool read_folder(const std::string &dir, tree_level *level, entry_reader next_entry, png_folder_failed failed,
+// A folder that cannot be opened is also handed to `unopened`, when not null.
+bool read_folder(const std::string &dir, tree_level *level, entry_reader next_entry, png_folder_failed unopened,
                  void *context) {
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) {
     const int err = errno;
     report_name_line(dir.c_str(), "%s", std::strerror(err));
-    if (failed != nullptr) failed(context, dir, err);
+    if (unopened != nullptr) unopened(context, dir, err);
     return false;
   }
   level->base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
