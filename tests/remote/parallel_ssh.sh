@@ -41,9 +41,9 @@ cleanup() {
 trap cleanup EXIT
 
 # sshd run by root wants its privilege separation folder, which only the
-# service's start makes; it is made here and removed again.
-if [ "$root" -eq 1 ] && [ ! -d /run/sshd ]; then
-  mkdir -m 755 /run/sshd
+# service's start makes; it is made here and removed again. Another run of
+# this test may make it first.
+if [ "$root" -eq 1 ] && [ ! -d /run/sshd ] && mkdir -m 755 /run/sshd 2>/dev/null; then
   made_privsep=1
 fi
 
