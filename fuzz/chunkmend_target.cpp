@@ -5,8 +5,9 @@
 //   - leave the input byte for byte as it was;
 //   - exit with a status in 0..127;
 //   - print only summary lines and ERR lines, each of eight well-formed
-//     fields, an ERR line exactly when FILE_ERROR is set (or, salvaged with
-//     --salvage, at most one for the cut), and last;
+//     fields, an ERR line exactly when FILE_ERROR is set, and last (or,
+//     salvaged with --salvage, at most one for the cut or the failed stream,
+//     which the later chunks' summary lines may follow);
 //   - print and return the same whether or not an output is written;
 //   - print and return the same as the build whose every inflate pass goes
 //     one byte at a time (the reference the faster passes must match);
@@ -320,13 +321,15 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
   std::vector<std::string> masked;
   int err_lines = 0;
   bool tfb = false;
+  // A salvaged file (0x08 below 0x10) keeps the ERR line of its cut.
+  const bool salvaged = salvaging && (r.status & 0x18) == 0x08;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string &line = lines[i];
     line_info l;
     if (!parse_line(line, name, &l)) fail("not a line of eight fields: " + line, r);
     if (l.reason == "ERR") {
       ++err_lines;
-      if (i + 1 != lines.size()) fail("ERR line is not the last line", r);
+      if (i + 1 != lines.size() && !salvaged) fail("ERR line is not the last line", r);
       if (l.flevel.size() < 2 || !all_of(l.flevel, "0123456789abcdef"))
         fail("ERR status is not hexadecimal: " + line, r);
       if (!one_of(l.f4, {"warning", "libpng", "zlib", "invalid", "read", "write", "unexpected"}))
@@ -361,8 +364,6 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
     }
     masked.push_back(line.substr(0, 9) + "*" + line.substr(9 + l.flevel.size()));
   }
-  // A salvaged file (0x08 below 0x10) keeps the ERR line of its cut.
-  const bool salvaged = salvaging && (r.status & 0x18) == 0x08;
   if (!(salvaged && err_lines <= 1) && err_lines != ((r.status & 0x10) != 0 ? 1 : 0))
     fail("ERR line without FILE_ERROR, or the reverse", r);
   if (tfb && (r.status & 0x01) == 0) fail("TFB line without TOO_FAR_BACK", r);
