@@ -162,23 +162,33 @@ TEST(CliJson, SaysWhetherTheCopyWasWritten) {
   EXPECT_FALSE(fixture::file_exists(dir.file("b-fixed.png")));
 }
 
-// --salvage: how many rows were kept, or that only the trailer was made up.
+// --salvage: how many rows were kept, or that only the trailer was made up;
+// an IDAT chunk after the completed image data is dropped.
 TEST(CliJson, SalvageSaysWhatWasKept) {
   TempDir dir;
   dir.write("cut.png", fixture::read_file(std::string(EXAMPLES_DIR) + "/truncated.png"));
   const Bytes clean = samples::clean_png();
   dir.write("trailer.png", samples::first_bytes(clean, clean.size() - 6));
+  const fixture::ImageSpec spec;
+  Bytes broken = fixture::image_stream(spec);
+  broken[2] = 0x07;  // a final block of the reserved type
+  dir.write("late.png", fixture::wrap_png(spec, fixture::concat({fixture::chunk("IDAT", broken),
+                                                                 fixture::chunk("tEXt", samples::text_data()),
+                                                                 fixture::chunk("IDAT", fixture::image_stream(spec))})));
   fixture::RunOptions options;
   options.cwd = dir.path();
-  RunResult r = fixture::run_chunkmend({"--json", "--salvage", "--suffix=.out", "cut.png", "trailer.png"}, options);
+  RunResult r = fixture::run_chunkmend(
+      {"--json", "--salvage", "--suffix=.out", "cut.png", "trailer.png", "late.png"}, options);
   EXPECT_EQ(r.status, 0x0c) << r.err;
-  EXPECT_EQ(validated_names(r.out), (std::vector<std::string>{"b'cut.png'", "b'trailer.png'"}));
+  EXPECT_EQ(validated_names(r.out), (std::vector<std::string>{"b'cut.png'", "b'trailer.png'", "b'late.png'"}));
   EXPECT_EQ(jq(".findings[] | select(.what == \"salvaged\") | [.why, .rows, .height] | map(tostring) | join(\" \")",
                r.out),
-            "image_data 23 24\ntrailer null null\n");
+            "image_data 23 24\ntrailer null null\nimage_data 0 8\n");
   EXPECT_EQ(jq("[.written, .counts.salvaged, (.kinds | index(\"salvaged\") != null)] | map(tostring) | join(\" \")",
                r.out),
-            "true 1 true\ntrue 1 true\n");
+            "true 1 true\ntrue 1 true\ntrue 1 true\n");
+  EXPECT_EQ(jq("[.findings[] | select(.what == \"dropped\") | .chunk + \" \" + .why] | join(\",\")", r.out),
+            "\n\nIDAT after_salvage\n");
 }
 
 // A folder that cannot be read gets an object of its own, before the files'

@@ -289,37 +289,75 @@ Bytes stream_with_block(const Bytes &raw, std::size_t k, const std::function<voi
 }
 
 // Data that stops decoding without the file ending: the reader goes on
-// after the image data, so later chunks are kept.
+// after the image data, so later chunks are kept, but not a later IDAT run:
+// a second stream after the made-up data would not survive a second pass.
 TEST(Salvage, StreamErrorsKeepWhatDecodesBefore) {
   const Image im = {"rgb8", 60, 40, 8, 2, 0, 6, Z_DEFAULT_STRATEGY, 1000, true, true};
   const Bytes raw = raw_of(im);
-  const Bytes good = png_of(im, fixture::zlib_compress(raw, 6));
+  const Bytes whole_stream = fixture::zlib_compress(raw, 6);
+  const Bytes good = png_of(im, whole_stream);
   const std::size_t k = raw.size() / 2;
   auto literal_0 = [](BitWriter &w) { w.code(0x30, 8); };
+  const Bytes invalid_code = stream_with_block(raw, k, [&](BitWriter &w) {
+    for (int i = 0; i < 3; ++i) literal_0(w);
+    w.code(0xC6, 8);  // literal/length code 286 does not exist
+    w.bits(0, 16);
+  });
   const struct {
     const char *name;
     Bytes stream;
+    const Bytes *late;   // an IDAT chunk's data after the text that follows the stream
+    bool late_cut;       // the input ends inside that chunk
   } cases[] = {
-      {"an invalid code after three literals",
-       stream_with_block(raw, k, [&](BitWriter &w) {
-         for (int i = 0; i < 3; ++i) literal_0(w);
-         w.code(0xC6, 8);  // literal/length code 286 does not exist
-         w.bits(0, 16);
-       })},
+      {"an invalid code after three literals", invalid_code, nullptr, false},
       {"a distance before the first byte",
        stream_with_block(raw, k, [&](BitWriter &w) {
          literal_0(w);
          w.code(0x01, 7);   // length 3
          w.code(29, 5);     // distance code 29: 24577 and more, beyond the output
          w.bits(0, 13 + 16);
-       })},
+       }),
+       nullptr, false},
+      {"an invalid code, then a whole image's stream in an IDAT after the text", invalid_code, &whole_stream, false},
+      {"an invalid code, then the input ends in an IDAT after the text", invalid_code, &whole_stream, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes input = png_of(im, c.stream);
+    const Bytes kept = png_of(im, c.stream);
+    Bytes input = kept;
+    if (c.late != nullptr) {
+      const Bytes late = fixture::chunk("IDAT", *c.late);
+      input.insert(input.end() - 12, late.begin(), late.end());
+      if (c.late_cut) input = prefix(input, input.size() - 12 - 12 - late.size() / 2);
+    }
     expect_salvaged(im, good, input, static_cast<long>(c.stream.size() - 6));
-    Processed p = process(input, {"--salvage"});
-    EXPECT_EQ(types_of(p.out), types_of(input)) << "the chunks after the image data stay";
+    Processed p = process(input, {"--salvage", "-e", "--results"});
+    EXPECT_EQ(types_of(p.out), types_of(kept)) << "the chunks after the image data stay, a later IDAT does not";
+    const std::string &err = p.run.err;
+    std::size_t salvaged = 0;
+    for (std::size_t at = err.find(": salvaged: "); at != std::string::npos; at = err.find(": salvaged: ", at + 1))
+      ++salvaged;
+    EXPECT_EQ(salvaged, 1U) << err;
+    if (c.late != nullptr) {
+      EXPECT_NE(err.find(p.in_name + ": IDAT: dropped: after the salvaged image data\n"), std::string::npos) << err;
+      const std::string result = p.run.out_lines().back();
+      EXPECT_EQ(result.substr(result.rfind(' ', result.size() - p.in_name.size() - 2) + 1),
+                "1 " + p.in_name) << "dropped";
+    }
+    Processed again = process(p.out, {"--salvage"});
+    EXPECT_EQ(again.run.status, 0) << again.run.out << again.run.err;
+    EXPECT_EQ(again.out, p.out) << "a second pass keeps the copy";
+  }
+
+  // Only after a salvaged stream: an IDAT run after a good one is checked as
+  // ever, and kept.
+  Bytes two_runs = good;
+  const Bytes late = fixture::chunk("IDAT", whole_stream);
+  two_runs.insert(two_runs.end() - 12, late.begin(), late.end());
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--salvage"}}) {
+    Processed p = process(two_runs, options);
+    EXPECT_EQ(p.run.status, 0) << p.run.out << p.run.err;
+    EXPECT_EQ(p.out, two_runs);
   }
 
   // A stored block whose length check fails: the block is dropped.

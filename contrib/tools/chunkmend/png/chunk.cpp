@@ -121,6 +121,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
     json_finding(file->global->json_file, "dropped", type, "strip");
     skip = true;
   }
+  if (!skip && salvage_late_IDAT(file, type)) skip = true;
   if (skip) {
     ++file->found.dropped;
     file->length = next_length;

@@ -64,7 +64,8 @@ void setpos(struct chunk *chunk);
 // (KIND_READ), "IHDR length" and the IHDR checks (KIND_INVALID), and every stop
 // of the IDAT list, the zlib checks and the re-reads. With --salvage an end
 // of input inside or after the image data is salvaged instead of "damaged
-// PNG stream" (png/salvage.h), and the IEND after it is made up.
+// PNG stream" (png/salvage.h), and the IEND after it is made up; IDAT
+// chunks after a salvaged stream are dropped.
 void read_chunk(struct file *file);
 
 // The big-endian word at ring[offset..offset+3], indices modulo 8.

@@ -108,9 +108,17 @@ void salvage_commit(struct file *file, bool whole) {
   }
 }
 
+bool salvage_late_IDAT(struct file *file, std::uint32_t type) {
+  // Committed (kind -1) with the input going on: the stream was spliced.
+  if (type != CHUNK_IDAT || !file->image_done || file->lost_kind >= 0) return false;
+  type_message(file, CHUNK_IDAT, "dropped: after the salvaged image data");
+  json_finding(file->global->json_file, "dropped", CHUNK_IDAT, "after_salvage");
+  return true;
+}
+
 int salvage_cut(struct file *file) {
   if (!may_salvage(file)) return SALVAGE_NONE;
-  if (file->type == CHUNK_IDAT) {
+  if (file->type == CHUNK_IDAT && !salvage_late_IDAT(file, CHUNK_IDAT)) {
     lose(file, KIND_READ, "damaged PNG stream");
     file->input_ended = 1;
     file_setpos(file, &file->data_pos);

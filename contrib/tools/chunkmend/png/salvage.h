@@ -9,6 +9,8 @@
 //     (zcheck/deflate_tail.h), proven by zlib before it is handed on; the
 //     new bytes fill the input's IDAT chunks from the first of them on, the
 //     last chunk they reach ends with them, and any later ones are left out.
+//   IDAT chunks after a salvaged stream are left out: a second stream would
+//     follow the made-up data.
 //
 // A salvage first prints the ERR line the stop would have printed (the
 // status without FILE_ERROR), then with --errors the rows kept; it adds
@@ -35,8 +37,9 @@ enum : int {
 // The input ended inside the chunk in file->length/type (its data from
 // data_pos to the end of the input). An IDAT chunk becomes the stream's last
 // piece and the stream is checked or salvaged (process_IDAT); any other
-// chunk after the image data is left out. SALVAGE_NONE without --salvage, on
-// a read error, or before the image data.
+// chunk after the image data, and an IDAT chunk after a salvaged stream, is
+// left out. SALVAGE_NONE without --salvage, on a read error, or before the
+// image data.
 [[nodiscard]] int salvage_cut(struct file *file);
 
 // The input ended just after the whole chunk in file->length/type: true when
@@ -51,6 +54,10 @@ enum : int {
 // chunk record), 0 when the stream decodes whole and is checked as usual. Stops
 // the file when it cannot be salvaged. Leaves the input anywhere.
 [[nodiscard]] int salvage_IDAT(struct file *file, int kind, const char *message);
+
+// True when `type` is IDAT and a salvaged stream has been handed over: the
+// chunk is to be left out (the caller counts it), said with --errors.
+[[nodiscard]] bool salvage_late_IDAT(struct file *file, std::uint32_t type);
 
 // Once: the ERR line of the stop that salvage replaced, TRUNCATED and the
 // count for the result line; with --errors and `whole` (the image data is
