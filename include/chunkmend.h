@@ -66,6 +66,11 @@ struct chunkmend_options {
   int errors;         /* nonzero: -e, the message lines of errors into `messages` */
   int warnings;       /* nonzero: -w, the decoder's warnings into `messages` */
   const char *name;   /* the file name the lines end with; NULL: "-" */
+  int json;           /* nonzero: --json, the file's JSON object into the result's `json`
+                       * (docs/json.md); `lines` is then empty, as the program prints
+                       * only the object */
+  const char *out_name; /* a repair's output name for the object's "out" and "written";
+                         * NULL: none. A check names no output. */
 };
 
 /* What one call found: the program's lines and counts for this file. */
@@ -80,9 +85,12 @@ struct chunkmend_result {
   size_t lines_size;      /* their length; `lines` is also NUL-terminated */
   char *messages;         /* the lines of standard error (-e, -w), byte for byte */
   size_t messages_size;
+  char *json;             /* with the `json` option, the object's line as --json prints it, newline
+                           * included and NUL-terminated; else NULL */
+  size_t json_size;
 };
 
-/* The program's defaults: strip CHUNKMEND_STRIP_DEFAULT, bit_repair 1, the rest 0. */
+/* The program's defaults: strip CHUNKMEND_STRIP_DEFAULT, bit_repair 1, the rest 0 or NULL. */
 CHUNKMEND_API void chunkmend_options_init(struct chunkmend_options *options);
 
 /* Checks `size` bytes at `data` (NULL is allowed when size is 0) with
@@ -100,7 +108,7 @@ CHUNKMEND_API int chunkmend_check(const void *data, size_t size, const struct ch
 CHUNKMEND_API int chunkmend_repair(const void *data, size_t size, const struct chunkmend_options *options,
                                    struct chunkmend_result *result, unsigned char **copy, size_t *copy_size);
 
-/* Frees the lines and messages of a result and sets them to NULL; NULL does nothing. */
+/* Frees the lines, messages and JSON of a result and sets them to NULL; NULL does nothing. */
 CHUNKMEND_API void chunkmend_result_free(struct chunkmend_result *result);
 /* Frees a copy made by chunkmend_repair; NULL does nothing. */
 CHUNKMEND_API void chunkmend_free(void *copy);

@@ -22,6 +22,7 @@ struct Result {
   unsigned long bad_crc, bad_length, zlib_fixed, dropped;
   py::str lines;
   py::str messages;
+  py::object json; // str, or None when not asked for
 };
 
 // The lines hold file names as their bytes are: undecodable bytes survive
@@ -84,10 +85,19 @@ class View {
 struct Options {
   chunkmend_options c;
   std::string name;
+  std::string out;
 };
 
+std::string name_option(const char *what, const py::object &name) {
+  if (!py::isinstance<py::str>(name)) throw py::type_error(std::string(what) + ": a str or None");
+  std::string s = name.cast<std::string>();
+  if (s.find('\0') != std::string::npos) throw py::value_error(std::string(what) + ": no NUL character");
+  return s;
+}
+
 Options make_options(const py::object &strip, bool optimize, const py::object &max, bool bit_repair, bool salvage,
-                     bool errors, bool warnings, const py::object &name) {
+                     bool errors, bool warnings, const py::object &name, bool json,
+                     const py::object &out = py::none()) {
   Options o;
   chunkmend_options_init(&o.c);
   o.c.strip = strip_level(strip);
@@ -97,11 +107,9 @@ Options make_options(const py::object &strip, bool optimize, const py::object &m
   o.c.salvage = salvage;
   o.c.errors = errors;
   o.c.warnings = warnings;
-  if (!name.is_none()) {
-    if (!py::isinstance<py::str>(name)) throw py::type_error("name: a str or None");
-    o.name = name.cast<std::string>();
-    if (o.name.find('\0') != std::string::npos) throw py::value_error("name: no NUL character");
-  }
+  o.c.json = json;
+  if (!name.is_none()) o.name = name_option("name", name);
+  if (!out.is_none()) o.out = name_option("out", out);
   return o;
 }
 
@@ -115,14 +123,15 @@ void raise_for(int rc) {
 
 Result to_result(chunkmend_result *r) {
   Result out{r->status, r->kinds, r->bad_crc, r->bad_length, r->zlib_fixed, r->dropped,
-             text(r->lines, r->lines_size), text(r->messages, r->messages_size)};
+             text(r->lines, r->lines_size), text(r->messages, r->messages_size),
+             r->json != nullptr ? py::object(text(r->json, r->json_size)) : py::none()};
   chunkmend_result_free(r);
   return out;
 }
 
 Result check(const py::object &data, const py::object &strip, bool optimize, const py::object &max,
-             bool bit_repair, bool salvage, bool errors, bool warnings, const py::object &name) {
-  Options o = make_options(strip, optimize, max, bit_repair, salvage, errors, warnings, name);
+             bool bit_repair, bool salvage, bool errors, bool warnings, const py::object &name, bool json) {
+  Options o = make_options(strip, optimize, max, bit_repair, salvage, errors, warnings, name, json);
   if (!o.name.empty()) o.c.name = o.name.c_str();
   View view(data);
   chunkmend_result r;
@@ -136,9 +145,11 @@ Result check(const py::object &data, const py::object &strip, bool optimize, con
 }
 
 py::tuple repair(const py::object &data, const py::object &strip, bool optimize, const py::object &max,
-                 bool bit_repair, bool salvage, bool errors, bool warnings, const py::object &name) {
-  Options o = make_options(strip, optimize, max, bit_repair, salvage, errors, warnings, name);
+                 bool bit_repair, bool salvage, bool errors, bool warnings, const py::object &name, bool json,
+                 const py::object &out) {
+  Options o = make_options(strip, optimize, max, bit_repair, salvage, errors, warnings, name, json, out);
   if (!o.name.empty()) o.c.name = o.name.c_str();
+  if (!out.is_none()) o.c.out_name = o.out.c_str();
   View view(data);
   chunkmend_result r;
   unsigned char *copy = nullptr;
@@ -185,6 +196,15 @@ PYBIND11_MODULE(chunkmend, m) {
       .def_readonly("dropped", &Result::dropped)
       .def_readonly("lines", &Result::lines, "the summary and ERR lines, as printed on standard output")
       .def_readonly("messages", &Result::messages, "the lines of errors=/warnings=, as on standard error")
+      .def_readonly("json", &Result::json,
+                    "with json=True, the file's object as --json prints it (one line), else None")
+      .def(
+          "record",
+          [](const Result &r) -> py::object {
+            if (r.json.is_none()) return py::none();
+            return py::module_::import("json").attr("loads")(r.json);
+          },
+          "the json attribute parsed into a dict, or None")
       .def_property_readonly("readable", [](const Result &r) { return (r.status & CHUNKMEND_FILE_ERROR) == 0; })
       .def("__repr__", [](const Result &r) {
         return "chunkmend.Result(status=0x" + std::string(py::str("{:02x}").format(r.status)) + ", kinds='" +
@@ -194,13 +214,13 @@ PYBIND11_MODULE(chunkmend, m) {
   m.def("check", &check, py::arg("data"), py::kw_only(), py::arg("strip") = py::none(),
         py::arg("optimize") = false, py::arg("max") = py::none(), py::arg("bit_repair") = true,
         py::arg("salvage") = false, py::arg("errors") = false, py::arg("warnings") = false,
-        py::arg("name") = py::none(),
+        py::arg("name") = py::none(), py::arg("json") = false,
         "check(data, *, strip=None, optimize=False, max=None, bit_repair=True, salvage=False, errors=False, "
-        "warnings=False, name=None) -> Result");
+        "warnings=False, name=None, json=False) -> Result");
   m.def("repair", &repair, py::arg("data"), py::kw_only(), py::arg("strip") = py::none(),
         py::arg("optimize") = false, py::arg("max") = py::none(), py::arg("bit_repair") = true,
         py::arg("salvage") = false, py::arg("errors") = false, py::arg("warnings") = false,
-        py::arg("name") = py::none(),
+        py::arg("name") = py::none(), py::arg("json") = false, py::arg("out") = py::none(),
         "repair(data, *, strip=None, optimize=False, max=None, bit_repair=True, salvage=False, errors=False, "
-        "warnings=False, name=None) -> (bytes or None, Result)");
+        "warnings=False, name=None, json=False, out=None) -> (bytes or None, Result)");
 }

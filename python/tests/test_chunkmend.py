@@ -4,6 +4,7 @@ Every sample file goes through chunkmend.repair and through the chunkmend
 program with the same options: the status, the lines, the messages and the
 copy must be the program's, byte for byte.
 """
+import json
 import os
 import subprocess
 import tempfile
@@ -57,6 +58,33 @@ def test_repair_equals_the_program(keywords, options):
         assert (checked.status, checked.lines) == (status, out), path
 
 
+def test_json_is_the_programs_object():
+    for path in SAMPLES:
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "copy.png")
+            run = subprocess.run([PROGRAM, "--json", "-e", "--out=" + out, path], capture_output=True, check=False)
+            copy, result = chunkmend.repair(read(path), name=path, errors=True, json=True, out=out)
+        assert result.json == run.stdout.decode("utf-8"), path
+        assert result.lines == ""
+        record = result.record()
+        assert record == json.loads(run.stdout)
+        assert (record["file"], record["out"]) == (path, out)
+        assert record["status"] == result.status
+        assert record["written"] == (copy is not None)
+
+
+def test_record_names_what_was_found():
+    r = chunkmend.check(read(os.path.join(EXAMPLES, "bad-crc.png")), name="x.png", errors=True, json=True)
+    record = r.record()
+    assert (record["file"], record["out"], record["written"]) == ("x.png", None, False)
+    assert record["status_bits"] == ["crc_error"] and record["kinds"] == ["crc"]
+    assert {"what": "new_crc", "chunk": "tEXt"} in record["findings"]
+    assert record["counts"]["bad_crc"] == r.bad_crc == 1
+    assert chunkmend.check(b"").json is None and chunkmend.check(b"").record() is None
+    stopped = chunkmend.check(b"not a PNG file", json=True).record()
+    assert stopped["status"] & chunkmend.FILE_ERROR and "err" in stopped
+
+
 def test_result_fields_are_the_result_line():
     for path in SAMPLES:
         run = subprocess.run([PROGRAM, "-q", "-q", "--results", path], capture_output=True, check=False)
@@ -100,6 +128,8 @@ def test_damaged_or_empty_data_is_a_result(data):
     (lambda: chunkmend.check(b"", max="10"), TypeError),
     (lambda: chunkmend.check(b"", name=b"bytes"), TypeError),
     (lambda: chunkmend.check(b"", name="a\0b"), ValueError),
+    (lambda: chunkmend.repair(b"", out=3), TypeError),
+    (lambda: chunkmend.check(b"", out="x.png"), TypeError),               # a check writes nothing
     (lambda: chunkmend.check(b"", unknown=1), TypeError),
     (lambda: chunkmend.check(b"", None), TypeError),                      # options are keywords
     (lambda: chunkmend.check(b"", salvage="yes"), TypeError),

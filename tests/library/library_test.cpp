@@ -1,7 +1,8 @@
 // The library against the program: for every sample and fuzz corpus file and
 // several sets of options, the lines, messages, status and copy of one call
-// are byte for byte what chunkmend prints and writes for that file. Then the
-// call's own contract: wrong arguments, empty input, the option fields.
+// are byte for byte what chunkmend prints and writes for that file, and so is
+// its JSON object what --json prints. Then the call's own contract: wrong
+// arguments, empty input, the option fields.
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,39 @@ Call repair(const Bytes &data, const chunkmend_options &options) {
   return call;
 }
 
+// With --json, the object is the call's `json`; the lines are what the
+// program prints besides it, which is nothing.
+void expect_json_same_as_program(const std::string &path, const Bytes &data, const OptionSet &set) {
+  fixture::TempDir dir;
+  const std::string out = dir.file("copy.png");
+  std::vector<std::string> args = set.args;
+  args.push_back("--json");
+  args.push_back("--out=" + out);
+  args.push_back(path);
+  const fixture::RunResult program = fixture::run_chunkmend(args);
+
+  chunkmend_options options;
+  chunkmend_options_init(&options);
+  set.apply(&options);
+  options.name = path.c_str();
+  options.json = 1;
+  options.out_name = out.c_str();
+  Call call = repair(data, options);
+  ASSERT_EQ(call.rc, CHUNKMEND_OK);
+  EXPECT_EQ(call.result.status, program.status);
+  ASSERT_NE(call.result.json, nullptr);
+  EXPECT_EQ(std::string(call.result.json, call.result.json_size), program.out);
+  EXPECT_EQ(call.result.lines_size, 0U);
+  EXPECT_EQ(std::string(call.result.messages, call.result.messages_size), program.err);
+  EXPECT_EQ(call.has_copy, fixture::file_exists(out));
+  chunkmend_result_free(&call.result);
+}
+
 void expect_same_as_program(const std::string &path) {
   const Bytes data = fixture::read_file(path);
   for (const OptionSet &set : kOptionSets) {
     SCOPED_TRACE(path + " with " + set.label);
+    expect_json_same_as_program(path, data, set);
     fixture::TempDir dir;
     const std::string out = dir.file("copy.png");
     std::vector<std::string> args = set.args;
@@ -80,6 +110,7 @@ void expect_same_as_program(const std::string &path) {
     ASSERT_EQ(chunkmend_check(data.data(), data.size(), &options, &checked), CHUNKMEND_OK);
     EXPECT_EQ(checked.status, call.result.status);
     EXPECT_EQ(std::string(checked.lines, checked.lines_size), program.out);
+    EXPECT_EQ(checked.json, nullptr); // no object unless asked for
     chunkmend_result_free(&checked);
     chunkmend_result_free(&call.result);
   }

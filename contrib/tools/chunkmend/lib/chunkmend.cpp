@@ -10,6 +10,7 @@
 
 #include "cli/run.h"
 #include "report/findings.h"
+#include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
 
@@ -96,17 +97,19 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
 
   auto *c = static_cast<struct call *>(std::malloc(sizeof(struct call)));
   if (c == nullptr) return CHUNKMEND_ENOMEM;
-  struct memory_text out, err, image;
-  out.stream = err.stream = image.stream = nullptr;
-  out.text = err.text = image.text = nullptr;
+  struct memory_text out, err, image, object;
+  out.stream = err.stream = image.stream = object.stream = nullptr;
+  out.text = err.text = image.text = object.text = nullptr;
   // glibc opens an empty buffer too, but wants a pointer.
   static const char empty[1] = {0};
   std::FILE *input = fmemopen(const_cast<void *>(size != 0 ? data : empty), size, "rb");
-  if (input == nullptr || !text_open(&out) || !text_open(&err) || (copy != nullptr && !text_open(&image))) {
+  if (input == nullptr || !text_open(&out) || !text_open(&err) || (copy != nullptr && !text_open(&image)) ||
+      (options->json != 0 && !text_open(&object))) {
     if (input != nullptr) std::fclose(input);
     text_free(&out);
     text_free(&err);
     text_free(&image);
+    text_free(&object);
     std::free(c);
     return CHUNKMEND_ENOMEM;
   }
@@ -116,6 +119,11 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
   apply_options(g, options);
   g->out = out.stream;
   g->err = err.stream;
+  const char *out_name = copy != nullptr ? options->out_name : nullptr;
+  if (options->json != 0) {
+    g->json = 1;
+    g->json_file = json_open(name, out_name);
+  }
 
   const struct report_streams caller = report_use({out.stream, err.stream});
   struct control *control = &c->control;
@@ -123,7 +131,13 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
   file_init_streams(&control->file, g, name, input, image.stream, control, allocate, release);
   (void)read_png(control);
   const struct findings found = control->file.found;
+  const std::int32_t read_errno = control->file.read_errno, write_errno = control->file.write_errno;
   std::int32_t status = control_end(control); // closes the input and the copy's stream
+  if (g->json) {
+    const bool written = out_name != nullptr && (status & (FILE_ERROR | WRITE_ERROR)) == 0;
+    json_close(g->json_file, status, &found, written, read_errno, write_errno, object.stream);
+    g->json_file = nullptr;
+  }
   report_use(caller);
   image.stream = nullptr;
   (void)global_end(g);
@@ -131,9 +145,11 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
 
   bool lines_ok = text_close(&out);
   bool messages_ok = text_close(&err);
-  if (!lines_ok || !messages_ok) {
+  bool object_ok = options->json == 0 || text_close(&object);
+  if (!lines_ok || !messages_ok || !object_ok) {
     text_free(&out);
     text_free(&err);
+    text_free(&object);
     std::free(image.text);
     return CHUNKMEND_ENOMEM;
   }
@@ -148,6 +164,8 @@ int run(const void *data, std::size_t size, const struct chunkmend_options *opti
   result->lines_size = out.size;
   result->messages = err.text;
   result->messages_size = err.size;
+  result->json = object.text;
+  result->json_size = object.size;
   if (copy != nullptr) {
     // As the program: no copy unless the file was read to its end and the
     // whole copy written.
@@ -188,8 +206,11 @@ void chunkmend_result_free(struct chunkmend_result *result) {
   if (result == nullptr) return;
   std::free(result->lines);
   std::free(result->messages);
+  std::free(result->json);
   result->lines = nullptr;
   result->messages = nullptr;
+  result->json = nullptr;
+  result->json_size = 0;
   result->lines_size = 0;
   result->messages_size = 0;
 }
