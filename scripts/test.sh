@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Everything the suite and the fuzz run need, in one apt-get run.
 scripts/setup.sh --fuzz groff-base man-db parallel rsync openssh-server pkg-config \
-  python3-dev pybind11-dev python3-pytest python3-distributed python3-jsonschema jq
+  python3-dev pybind11-dev python3-pytest python3-pip python3-setuptools python3-distributed python3-jsonschema jq
 jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs CHUNKMEND_WERROR=ON
 failed=0
