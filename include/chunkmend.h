@@ -86,7 +86,8 @@ struct chunkmend_result {
   char *messages;         /* the lines of standard error (-e, -w), byte for byte */
   size_t messages_size;
   char *json;             /* with the `json` option, the object's line as --json prints it, newline
-                           * included and NUL-terminated; else NULL */
+                           * included and NUL-terminated (empty only when the object found no
+                           * memory, as the program then prints none); else NULL */
   size_t json_size;
 };
 
