@@ -27,7 +27,7 @@ extern "C" {
 #endif
 
 #define CHUNKMEND_VERSION_MAJOR 1
-#define CHUNKMEND_VERSION_MINOR 0
+#define CHUNKMEND_VERSION_MINOR 1
 #define CHUNKMEND_VERSION_PATCH 0
 
 /* Status bits of a file, as the program's exit code has them; below

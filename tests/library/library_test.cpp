@@ -211,6 +211,11 @@ TEST(LibraryCall, NothingReachesTheStandardStreams) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(chunkmend_version(), CHUNKMEND_EXPECTED_VERSION);
+  // The header's numbers name the same release as the library.
+  const std::string from_header = std::to_string(CHUNKMEND_VERSION_MAJOR) + "." +
+                                  std::to_string(CHUNKMEND_VERSION_MINOR) + "." +
+                                  std::to_string(CHUNKMEND_VERSION_PATCH);
+  EXPECT_EQ(from_header, CHUNKMEND_EXPECTED_VERSION);
 }
 
 } // namespace
