@@ -78,7 +78,8 @@ def test_record_names_what_was_found():
     record = r.record()
     assert (record["file"], record["out"], record["written"]) == ("x.png", None, False)
     assert record["status_bits"] == ["crc_error"] and record["kinds"] == ["crc"]
-    assert {"what": "new_crc", "chunk": "tEXt"} in record["findings"]
+    # The tEXt chunk follows the signature (8 bytes) and IHDR (25).
+    assert {"what": "new_crc", "chunk": "tEXt", "offset": 8 + 25} in record["findings"]
     assert record["counts"]["bad_crc"] == r.bad_crc == 1
     assert chunkmend.check(b"").json is None and chunkmend.check(b"").record() is None
     stopped = chunkmend.check(b"not a PNG file", json=True).record()

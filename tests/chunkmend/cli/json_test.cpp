@@ -126,6 +126,83 @@ TEST(CliJson, OneValidObjectPerFileInOrderWithAndWithoutJobs) {
   EXPECT_EQ(jq("select(.file_hex) | .file_hex", one.out), "742f6c6174696e312de974e92e706e67\n");
 }
 
+// The offset of the length field of the `nth` chunk of `type`, read from the
+// sound file before it is damaged in place.
+std::size_t chunk_offset(const Bytes &png, const std::string &type, int nth = 0) {
+  for (const fixture::ChunkView &c : fixture::parse_chunks(png))
+    if (c.type == type && nth-- == 0) return c.offset;
+  ADD_FAILURE() << "no such chunk: " << type;
+  return 0;
+}
+
+void put_be32(Bytes &png, std::size_t at, std::uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24U - 8U * i));
+}
+
+// Damage away from the first chunk after IHDR, in a stream split over
+// chunks, so that each finding's offset names its own chunk.
+TEST(CliJson, EachFindingHasItsChunksOffset) {
+  const Bytes gama = fixture::chunk("gAMA", fixture::be32(45455));
+  fixture::ImageSpec spec;
+  spec.width = 64;
+  spec.height = 64;
+  spec.idat_sizes = {300, 300};
+  spec.before_idat = {gama, fixture::chunk("tEXt", samples::text_data())};
+  const Bytes sound = fixture::make_png(spec);
+  const std::size_t text_at = chunk_offset(sound, "tEXt");
+  const std::size_t idat2_at = chunk_offset(sound, "IDAT", 1);
+  const std::uint32_t text_length = fixture::get_be32(sound, text_at);
+
+  // The stream of too-far-back.png, its header in the first of two IDAT chunks.
+  const std::vector<fixture::ChunkView> tfb =
+      fixture::parse_chunks(fixture::read_file(std::string(EXAMPLES_DIR) + "/too-far-back.png"));
+  Bytes stream;
+  for (const fixture::ChunkView &c : tfb)
+    if (c.type == "IDAT") stream = fixture::concat({stream, c.data});
+  const Bytes far_back = fixture::concat({fixture::signature(), fixture::chunk("IHDR", tfb.at(0).data), gama,
+                                          fixture::idat_chunks(stream, {700}), fixture::iend()});
+
+  struct Case {
+    const char *name;
+    Bytes png;
+    std::string expected; // what, chunk, offset
+  };
+  std::vector<Case> cases;
+  {
+    Bytes png = sound;
+    png[text_at + 8 + text_length] ^= 0xff; // the CRC's first byte, no single bit
+    cases.push_back({"crc.png", png, "new_crc tEXt " + std::to_string(text_at)});
+  }
+  {
+    Bytes png = sound;
+    put_be32(png, text_at, text_length + 3);
+    cases.push_back({"length.png", png, "length tEXt " + std::to_string(text_at)});
+  }
+  {
+    Bytes png = sound;
+    const std::uint32_t length = fixture::get_be32(sound, idat2_at);
+    png[idat2_at + 8 + length] ^= 0xff;
+    cases.push_back({"idat-crc.png", png, "new_crc IDAT " + std::to_string(idat2_at)});
+  }
+  {
+    Bytes png = sound;
+    png[idat2_at + 8 + 100] ^= 0x04; // a data bit under the sound CRC
+    cases.push_back({"idat-bit.png", png, "bit_restored IDAT " + std::to_string(idat2_at)});
+  }
+  cases.push_back({"far-back.png", far_back, "header IDAT " + std::to_string(chunk_offset(far_back, "IDAT"))});
+
+  TempDir dir;
+  fixture::RunOptions options;
+  options.cwd = dir.path();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.name, c.png);
+    RunResult r = fixture::run_chunkmend({"--json", c.name}, options);
+    EXPECT_EQ(validated_names(r.out), std::vector<std::string>{std::string("b'") + c.name + "'"});
+    EXPECT_EQ(jq(".findings[] | \"\\(.what) \\(.chunk) \\(.offset)\"", r.out), c.expected + "\n");
+  }
+}
+
 // A byte changed in a small chunk: put back, with what differed.
 TEST(CliJson, ARestoredByteIsAFinding) {
   TempDir dir;

@@ -73,7 +73,7 @@ int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint
     at += lengths[i];
   }
   std::fseek(f.file, offset, SEEK_SET);
-  const struct zlib_stream stream = {CHUNK_zTXt, lengths, count, offset};
+  const struct zlib_stream stream = {CHUNK_zTXt, lengths, count, offset, 0};
   if (setjmp(f.jmpbuf) != 0) {
     std::fclose(f.file);
     return -101;

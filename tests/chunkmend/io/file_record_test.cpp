@@ -414,7 +414,7 @@ TEST(CliEndTwice, SecondEndDoesNothing) {
   struct file file;
   ASSERT_EQ(file_init(&file, &g, in.c_str(), out.c_str(), nullptr, nullptr, nullptr), 0);
   const std::uint32_t lengths[1] = {10};
-  const struct zlib_stream stream = {CHUNK_zTXt, lengths, 1, 0};
+  const struct zlib_stream stream = {CHUNK_zTXt, lengths, 1, 0, 0};
   struct zlib z;
   ASSERT_EQ(zlib_init(&z, &file, &stream, 15), 1);
   {

@@ -266,7 +266,10 @@ void file_setpos(struct file *file, const std::fpos_t *pos) {
   }
 }
 
-void getpos(struct file *file) { file_getpos(file, &file->data_pos); }
+void getpos(struct file *file) {
+  file_getpos(file, &file->data_pos);
+  file->chunk_offset = file_offset(file) - 8U;
+}
 
 int read_byte(struct file *file) {
   for (;;) {

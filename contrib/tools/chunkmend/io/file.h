@@ -82,6 +82,8 @@ struct file {
   std::jmp_buf jmpbuf;
   std::int32_t stop_kind;        // kind of the stop that ended the read; 0: none
   std::fpos_t data_pos;          // first data byte of the chunk header read last
+  std::uint64_t chunk_offset;    // input offset of that header's length field
+  std::uint64_t idat_offset;     // the same of the first IDAT chunk, once read
   std::uint32_t length;          // that header's length
   std::uint32_t type;            // its type; 0 once IEND has been read
   std::uint32_t crc;             // running CRC of the chunk being read
@@ -163,7 +165,7 @@ void lock_by_caller(std::FILE *stream);
 // Both stop on failure, with the system's error number in read_errno.
 void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos" (KIND_READ)
 void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos" (KIND_READ)
-void getpos(struct file *file);                              // into data_pos
+void getpos(struct file *file);                              // into data_pos, chunk_offset
 
 // Counted read: the byte, or -1 with TRUNCATED set (read_errno says why).
 [[nodiscard]] int read_byte(struct file *file);

@@ -43,12 +43,12 @@ unsigned popcount(std::uint32_t v) {
   return n;
 }
 
-void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset, std::uint8_t mask,
-                     const char *what) {
+void report_restored(struct file *file, std::uint32_t type, std::uint64_t chunk_offset, std::uint64_t offset,
+                     std::uint8_t mask, const char *what) {
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
-  json_finding(file->global->json_file, "bit_restored", type, nullptr, "byte", static_cast<std::int64_t>(offset),
-               "bit", bit_number(mask));
+  json_finding(file->global->json_file, "bit_restored", type, chunk_offset, nullptr, "byte",
+               static_cast<std::int64_t>(offset), "bit", bit_number(mask));
   if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
@@ -60,7 +60,7 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t offset
 
 void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64_t field_offset,
                               std::uint32_t stored, std::uint32_t found) {
-  json_finding(file->global->json_file, "length", type, nullptr, "from", stored, "to", found);
+  json_finding(file->global->json_file, "length", type, field_offset, nullptr, "from", stored, "to", found);
   const std::uint32_t diff = stored ^ found;
   if (!file->global->settings.errors || popcount(diff) != 1) return;
   const unsigned bit = bit_number(diff);
@@ -343,15 +343,16 @@ int explain(std::uint32_t syndrome, std::uint32_t type, std::uint32_t length, ch
   return 1;
 }
 
-void report_change(struct file *file, std::uint32_t type, std::uint64_t offset, const change &c, bool whole_byte) {
+void report_change(struct file *file, std::uint32_t type, std::uint64_t chunk_offset, std::uint64_t offset,
+                   const change &c, bool whole_byte) {
   if (!whole_byte) {
-    report_restored(file, type, offset, c.mask, "bad CRC: ");
+    report_restored(file, type, chunk_offset, offset, c.mask, "bad CRC: ");
     return;
   }
   file->status_code |= CRC_ERROR;
   ++file->found.bits_restored;
-  json_finding(file->global->json_file, "byte_restored", type, nullptr, "byte", static_cast<std::int64_t>(offset),
-               "mask", c.mask);
+  json_finding(file->global->json_file, "byte_restored", type, chunk_offset, nullptr, "byte",
+               static_cast<std::int64_t>(offset), "mask", c.mask);
   if (!file->global->settings.errors) return;
   char text[96];
   std::snprintf(text, sizeof text, "bad CRC: byte %" PRIu64 " restored (it differed by 0x%02x)", offset,
@@ -410,7 +411,7 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
       return REPAIR_PENDING;
     }
     file->type = type;
-    report_restored(file, type, offset, changes[0].mask, "bad CRC: ");
+    report_restored(file, type, data_offset - 8U, offset, changes[0].mask, "bad CRC: ");
     return REPAIR_DONE;
   }
 
@@ -437,9 +438,25 @@ int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t ne
     return REPAIR_NONE;
   }
   file->type = type;
-  for (int i = 0; i < count; ++i) report_change(file, type, data_offset - 4U + changes[i].byte, changes[i], whole_byte);
+  for (int i = 0; i < count; ++i)
+    report_change(file, type, data_offset - 8U, data_offset - 4U + changes[i].byte, changes[i], whole_byte);
   return REPAIR_DONE;
 }
+
+namespace {
+
+// The IDAT chunk that holds the input byte at `offset`.
+std::uint64_t idat_chunk_at(const struct file *file, const struct IDAT_list *list, std::uint64_t offset) {
+  std::uint64_t at = file->idat_offset;
+  for (std::uint32_t i = 0; i + 1 < list->count; ++i) {
+    const std::uint64_t next = at + 12U + list->lengths[i];
+    if (offset < next) break;
+    at = next;
+  }
+  return at;
+}
+
+} // namespace
 
 void bit_repair_idat(struct file *file) {
   if (file->flip_count == 0) return;
@@ -458,10 +475,11 @@ void bit_repair_idat(struct file *file) {
   file->read_count = 8;
 
   for (std::uint32_t i = 0; i < file->flip_count; ++i) {
-    if (ok) report_restored(file, CHUNK_IDAT, file->flips[i].offset, file->flips[i].mask, "bad CRC: ");
+    const std::uint64_t chunk_offset = idat_chunk_at(file, list, file->flips[i].offset);
+    if (ok) report_restored(file, CHUNK_IDAT, chunk_offset, file->flips[i].offset, file->flips[i].mask, "bad CRC: ");
     else {
       ++file->found.bad_crc;
-      json_finding(file->global->json_file, "new_crc", CHUNK_IDAT);
+      json_finding(file->global->json_file, "new_crc", CHUNK_IDAT, chunk_offset);
       type_message(file, CHUNK_IDAT, "bad CRC");
     }
   }
@@ -508,7 +526,8 @@ bool bit_repair_first_ihdr(struct file *file) {
     remember_type(file, file->type, CHUNK_IHDR, header + 4U);
   } else {
     for (int i = 0; i < count; ++i)
-      if (changes[i].byte < 4) report_change(file, CHUNK_IHDR, header + 4U + changes[i].byte, changes[i], whole_byte);
+      if (changes[i].byte < 4)
+        report_change(file, CHUNK_IHDR, header, header + 4U + changes[i].byte, changes[i], whole_byte);
   }
   file->type = CHUNK_IHDR;
   return true;
@@ -534,7 +553,7 @@ bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::
       return false;
     // A bit of the data found with it is the chunk's own repair, when it is read.
     for (int i = 0; i < count; ++i)
-      if (changes[i].byte < 4) report_change(file, type, header + 4U + changes[i].byte, changes[i], whole_byte);
+      if (changes[i].byte < 4) report_change(file, type, header, header + 4U + changes[i].byte, changes[i], whole_byte);
     *next_type = type;
     return true;
   }
@@ -608,14 +627,16 @@ bool bit_repair_signature(struct file *file) {
   if (!ok) return false;
   const unsigned bit = bit_number(d1 != 0 ? d1 : d2);
   const std::uint64_t offset = (d1 != 0 ? 0U : 4U) + 3U - bit / 8U;
-  report_restored(file, 0, offset, static_cast<std::uint8_t>(1U << (bit % 8U)), "signature: ");
+  report_restored(file, 0, 0, offset, static_cast<std::uint8_t>(1U << (bit % 8U)), "signature: ");
   file->length = sig1;
   file->type = sig2;
   return true;
 }
 
 void bit_repair_report_pending(struct file *file) {
-  report_restored(file, file->type, file->pending_type_offset, file->pending_type_mask, "bad CRC: ");
+  // The offset is of the type field, four bytes into its chunk.
+  report_restored(file, file->type, file->pending_type_offset - 4U, file->pending_type_offset,
+                  file->pending_type_mask, "bad CRC: ");
   file->pending_type_mask = 0;
 }
 

@@ -31,8 +31,10 @@ void chunk_init(struct chunk *chunk, struct file *file) {
   chunk->file = file;
   chunk->global = file->global;
   chunk->chunk_data_pos = file->data_pos;
+  chunk->chunk_offset = file->chunk_offset;
   chunk->chunk_length = file->length;
   chunk->chunk_type = file->type;
+  if (chunk->chunk_type == CHUNK_IDAT) file->idat_offset = chunk->chunk_offset;
   chunk->uncompressed_digits = 0;
   chunk->compressed_digits = 0;
   file->chunk = chunk;
@@ -96,7 +98,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   if (repair == REPAIR_NONE && ~file->crc != file_crc) {
     file->status_code |= CRC_ERROR;
     ++file->found.bad_crc;
-    json_finding(file->global->json_file, "new_crc", type);
+    json_finding(file->global->json_file, "new_crc", type, file->chunk_offset);
     char text[64];
     if (renamed == 0) {
       std::snprintf(text, sizeof text, "bad CRC");
@@ -110,7 +112,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       char skipped[80];
       std::snprintf(skipped, sizeof skipped, "skipped: %s", text);
       type_message(file, type, skipped);
-      json_finding(file->global->json_file, "dropped", type, "bad_crc");
+      json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "bad_crc");
       skip = true;
     } else {
       type_message(file, type, text);
@@ -118,7 +120,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   }
   if (!skip && skip_chunk_type(file->global, type)) {
     type_message(file, type, "dropped by --strip");
-    json_finding(file->global->json_file, "dropped", type, "strip");
+    json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "strip");
     skip = true;
   }
   if (!skip && salvage_late_IDAT(file, type)) skip = true;
@@ -176,7 +178,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
       if (keep) return CHUNK_READY;
       type_message(file, type, "dropped: its zlib stream cannot be decoded");
-      json_finding(file->global->json_file, "dropped", type, "undecodable");
+      json_finding(file->global->json_file, "dropped", type, file->chunk->chunk_offset, "undecodable");
       ++file->found.dropped;
       chunk_end(&file->chunk);
       file->read_count = 8;

@@ -26,6 +26,7 @@ struct chunk {
   udigit compressed_bytes[5];
   std::int32_t compressed_digits;
   std::fpos_t chunk_data_pos;      // first data byte (IDAT: of the first chunk)
+  std::uint64_t chunk_offset;      // input offset of that chunk's length field
   std::uint32_t chunk_length;      // emitted length (IDAT: of the output chunk)
   std::uint32_t chunk_type;
   std::uint32_t write_crc;         // running CRC of the emitted bytes

@@ -62,7 +62,7 @@ void check_stream(struct file *file) {
   struct chunk *chunk = file->chunk;
   struct IDAT_list *list = file->idat->idat_list;
   setpos(chunk);
-  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
+  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
   struct zlib_findings found;
   if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
     if (file->global->settings.salvage) {

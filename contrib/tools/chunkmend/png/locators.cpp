@@ -36,7 +36,7 @@ cursor start(struct file *file) {
 // chunk record, whose length ends where the stream does.
 int check_stream(struct file *file, std::uint32_t offset) {
   struct chunk *chunk = file->chunk;
-  const struct zlib_stream stream = {chunk->chunk_type, &chunk->chunk_length, 1, offset};
+  const struct zlib_stream stream = {chunk->chunk_type, &chunk->chunk_length, 1, offset, chunk->chunk_offset};
   struct zlib_findings found;
   if (!zlib_check(&chunk->zlib, file, &stream, &found)) return 0;
   chunk_take_findings(chunk, &found);

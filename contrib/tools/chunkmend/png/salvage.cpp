@@ -62,7 +62,7 @@ std::uint64_t row_bytes(const struct file *file, std::uint64_t width) {
 // How much of the image the kept data holds: with --json in the file's
 // object, with --errors in a message.
 void salvaged_rows(struct file *file, unsigned pass, std::uint64_t rows, std::uint64_t height) {
-  json_salvaged(file->global->json_file, false, pass, rows, height);
+  json_salvaged(file->global->json_file, file->idat_offset, false, pass, rows, height);
   if (file->global->settings.errors) report_salvaged(file->file_name, CHUNK_IDAT, pass, rows, height);
 }
 
@@ -102,7 +102,7 @@ void salvage_commit(struct file *file, bool whole) {
     file->status_code |= TRUNCATED;
     ++file->found.salvaged;
     if (whole) {
-      json_salvaged(file->global->json_file, true, 0, 0, 0);
+      json_salvaged(file->global->json_file, file->idat_offset, true, 0, 0, 0);
       file_message(file, "salvaged: the image data is whole, only the end of the file is made up");
     }
   }
@@ -112,7 +112,7 @@ bool salvage_late_IDAT(struct file *file, std::uint32_t type) {
   // Committed (kind -1) with the input going on: the stream was spliced.
   if (type != CHUNK_IDAT || !file->image_done || file->lost_kind >= 0) return false;
   type_message(file, CHUNK_IDAT, "dropped: after the salvaged image data");
-  json_finding(file->global->json_file, "dropped", CHUNK_IDAT, "after_salvage");
+  json_finding(file->global->json_file, "dropped", CHUNK_IDAT, file->chunk_offset, "after_salvage");
   return true;
 }
 
@@ -173,7 +173,7 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
   assert(idat->work == nullptr);
   idat->work = static_cast<struct scan_state *>(block_get(&file->global->blocks, sizeof(struct scan_state)));
   if (idat->work == nullptr) give_up(file);
-  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0};
+  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
   setpos(chunk);
   const int found = tail_find(file, &stream, image_bytes, idat->work, &idat->tail);
   salvage_release(idat);

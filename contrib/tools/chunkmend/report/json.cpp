@@ -162,11 +162,11 @@ void json_stream(struct json_file *j, const struct json_stream_fields *s) {
   }
 }
 
-void json_finding(struct json_file *j, const char *what, std::uint32_t type, const char *why, const char *name1,
-                  std::int64_t value1, const char *name2, std::int64_t value2) {
+void json_finding(struct json_file *j, const char *what, std::uint32_t type, std::uint64_t offset, const char *why,
+                  const char *name1, std::int64_t value1, const char *name2, std::int64_t value2) {
   if (j == nullptr) return;
   try {
-    json entry = {{"what", what}, {"chunk", type != 0 ? json(type_text(type)) : json("signature")}};
+    json entry = {{"what", what}, {"chunk", type != 0 ? json(type_text(type)) : json("signature")}, {"offset", offset}};
     if (why != nullptr) entry["why"] = why;
     if (name1 != nullptr) entry[name1] = value1;
     if (name2 != nullptr) entry[name2] = value2;
@@ -175,10 +175,11 @@ void json_finding(struct json_file *j, const char *what, std::uint32_t type, con
   }
 }
 
-void json_salvaged(struct json_file *j, bool whole, unsigned pass, std::uint64_t rows, std::uint64_t height) {
+void json_salvaged(struct json_file *j, std::uint64_t offset, bool whole, unsigned pass, std::uint64_t rows,
+                   std::uint64_t height) {
   if (j == nullptr) return;
   try {
-    json entry = {{"what", "salvaged"}, {"chunk", "IDAT"}};
+    json entry = {{"what", "salvaged"}, {"chunk", "IDAT"}, {"offset", offset}};
     if (whole) {
       entry["why"] = "trailer";
     } else {

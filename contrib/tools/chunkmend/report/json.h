@@ -44,17 +44,20 @@ struct json_stream_fields {
 };
 void json_stream(struct json_file *json, const struct json_stream_fields *stream);
 
-// One finding: `what` names it, `type` is its chunk (0 for the signature);
-// `why`, when not null, is added as "why", and each named number that is not
-// null as a field of that name.
-void json_finding(struct json_file *json, const char *what, std::uint32_t type, const char *why = nullptr,
-                  const char *name1 = nullptr, std::int64_t value1 = 0, const char *name2 = nullptr,
-                  std::int64_t value2 = 0);
+// One finding: `what` names it, `type` is its chunk (0 for the signature),
+// `offset` the input offset of that chunk's length field (0 for the
+// signature); `why`, when not null, is added as "why", and each named number
+// that is not null as a field of that name.
+void json_finding(struct json_file *json, const char *what, std::uint32_t type, std::uint64_t offset,
+                  const char *why = nullptr, const char *name1 = nullptr, std::int64_t value1 = 0,
+                  const char *name2 = nullptr, std::int64_t value2 = 0);
 
-// --salvage completed the image data: `rows` of `height` rows kept (of
-// interlace pass `pass`, 1 to 7; 0 when not interlaced), or, `whole`, the
-// image data was complete and only the trailer was made up.
-void json_salvaged(struct json_file *json, bool whole, unsigned pass, std::uint64_t rows, std::uint64_t height);
+// --salvage completed the image data of the stream whose first chunk is at
+// `offset`: `rows` of `height` rows kept (of interlace pass `pass`, 1 to 7;
+// 0 when not interlaced), or, `whole`, the image data was complete and only
+// the trailer was made up.
+void json_salvaged(struct json_file *json, std::uint64_t offset, bool whole, unsigned pass, std::uint64_t rows,
+                   std::uint64_t height);
 
 // A message line of the file, as --errors or --warnings prints it: `kind`
 // as for report_message (0: a message of the program), `type` its chunk or 0.

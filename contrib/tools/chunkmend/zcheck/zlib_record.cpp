@@ -19,6 +19,7 @@ int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *st
   zlib->file = file;
   zlib->global = file->global;
   zlib->chunk_type = stream->chunk_type;
+  zlib->chunk_offset = stream->chunk_offset;
   zlib->lengths = stream->lengths;
   zlib->count = stream->count;
   zlib->last_length = stream->lengths[stream->count - 1];
@@ -169,8 +170,8 @@ void header_message(struct zlib *zlib) {
 }
 
 void header_finding(struct zlib *zlib) {
-  json_finding(zlib->global->json_file, "header", zlib->chunk_type, reason_of(zlib), "window_bits_from",
-               zlib->file_bits, "window_bits_to", zlib->ok_bits);
+  json_finding(zlib->global->json_file, "header", zlib->chunk_type, zlib->chunk_offset, reason_of(zlib),
+               "window_bits_from", zlib->file_bits, "window_bits_to", zlib->ok_bits);
 }
 
 } // namespace

@@ -35,6 +35,7 @@ struct zlib_stream {
   const std::uint32_t *lengths;  // data bytes of each piece; only read
   std::uint32_t count;           // at least 1
   std::uint32_t offset;          // IDAT: 0
+  std::uint64_t chunk_offset;    // input offset of the first piece's chunk (its length field)
 };
 
 // What the check found, for the caller to apply: the counts and header
@@ -57,6 +58,7 @@ struct zlib {
   struct file *file;
   struct global *global;
   std::uint32_t chunk_type;
+  std::uint64_t chunk_offset;    // as in zlib_stream
   const std::uint32_t *lengths;  // the stream's pieces
   std::uint32_t count;           // pieces in use: cut where a pass ends the stream
   std::uint32_t last_length;     // length of piece count-1, cut to the stream end
