@@ -93,6 +93,25 @@ Bytes zlib_compress(const Bytes &raw, int level, int window_bits, int declare_bi
   return out;
 }
 
+Bytes zlib_inflate_prefix(const Bytes &zstream) {
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (inflateInit(&s) != Z_OK) throw std::runtime_error("inflateInit");
+  Bytes out;
+  unsigned char buf[16384];
+  s.next_in = const_cast<Bytef *>(zstream.data());
+  s.avail_in = static_cast<uInt>(zstream.size());
+  int rc;
+  do {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+  } while (rc == Z_OK && s.avail_out == 0);
+  inflateEnd(&s);
+  return out;
+}
+
 Bytes zlib_inflate(const Bytes &zstream) {
   z_stream s;
   std::memset(&s, 0, sizeof s);

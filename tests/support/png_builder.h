@@ -39,6 +39,9 @@ void set_window(Bytes &zstream, int bits);
 void fix_fcheck(Bytes &zstream);
 // Decompresses a whole zlib stream (any valid window); throws on error.
 Bytes zlib_inflate(const Bytes &zstream);
+// zlib's own reading of what survives of a damaged stream: everything it
+// decodes before the data ends or an error.
+Bytes zlib_inflate_prefix(const Bytes &zstream);
 
 // Samples per pixel and bits per pixel of a PNG colour type.
 int channels_of(int colour_type);

@@ -29,11 +29,14 @@ class Runner {
   // Every copy is synced to disk: in memory that costs nothing.
   Runner() : dir_(fixture::memory_folder()), in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
 
-  Outcome run(const Bytes &input, bool keep_bits) {
+  Outcome run(const Bytes &input, bool keep_bits) { return run_with(input, keep_bits ? "--no-bit-repair" : nullptr); }
+
+  // The copy made with one option (none when null).
+  Outcome run_with(const Bytes &input, const char *option) {
     fixture::write_file(in_, input);
     std::remove(out_.c_str());
     std::vector<std::string> args = {"chunkmend", "-q", "-q"};
-    if (keep_bits) args.push_back("--no-bit-repair");
+    if (option != nullptr) args.push_back(option);
     args.push_back("--out=" + out_);
     args.push_back(in_);
     std::vector<char *> argv;

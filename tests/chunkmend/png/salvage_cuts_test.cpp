@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "in_process.h"
 #include "support/case_name.h"
 #include "support/png_builder.h"
 #include "support/run_program.h"
@@ -22,55 +23,8 @@ using fixture::operator<<;
 
 using fixture::Bytes;
 
-struct Outcome {
-  int status;
-  bool has_copy;
-  Bytes copy;
-};
-
-class Runner {
- public:
-  Runner() : dir_(fixture::memory_folder()), in_(dir_.file("in.png")), out_(dir_.file("out.png")) {}
-  Outcome run(const Bytes &input, bool salvage) {
-    fixture::write_file(in_, input);
-    std::remove(out_.c_str());
-    std::vector<std::string> args = {"chunkmend", "-q", "-q"};
-    if (salvage) args.push_back("--salvage");
-    args.push_back("--out=" + out_);
-    args.push_back(in_);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome o;
-    o.status = chunkmend::chunkmend_main(static_cast<int>(args.size()), argv.data());
-    o.has_copy = fixture::file_exists(out_);
-    if (o.has_copy) o.copy = fixture::read_file(out_);
-    return o;
-  }
-
- private:
-  fixture::TempDir dir_;
-  std::string in_, out_;
-};
-
-// What zlib decodes of a stream before it ends or fails.
-Bytes inflate_prefix(const Bytes &z) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit(&s), Z_OK);
-  Bytes out;
-  unsigned char buf[16384];
-  s.next_in = const_cast<Bytef *>(z.data());
-  s.avail_in = static_cast<uInt>(z.size());
-  int rc;
-  do {
-    s.next_out = buf;
-    s.avail_out = sizeof buf;
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-  } while (rc == Z_OK && s.avail_out == 0);
-  inflateEnd(&s);
-  return out;
-}
+using in_process::Outcome;
+using in_process::Runner;
 
 // The IDAT data in the first `cut` bytes of a well-formed file, and where
 // the first IDAT chunk's data begins.
@@ -134,10 +88,10 @@ TEST_P(SalvageEveryCut, IsSalvagedFromTheSecondHeaderByteOn) {
     SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(good.size()) + " bytes");
     const Bytes input(good.begin(), good.begin() + static_cast<long>(cut));
     std::size_t first_data;
-    const Bytes kept = inflate_prefix(idat_bytes(good, cut, &first_data));
-    const Outcome o = runner.run(input, true);
+    const Bytes kept = fixture::zlib_inflate_prefix(idat_bytes(good, cut, &first_data));
+    const Outcome o = runner.run_with(input, "--salvage");
     if (cut < first_data + 2) {
-      const Outcome plain = runner.run(input, false);
+      const Outcome plain = runner.run_with(input, nullptr);
       EXPECT_EQ(o.status, plain.status);
       EXPECT_NE(o.status & 0x10, 0);
       EXPECT_FALSE(o.has_copy);

@@ -73,26 +73,6 @@ Bytes png_of(const Image &im, const Bytes &stream) {
   return fixture::wrap_png(shape, middle);
 }
 
-// zlib's own reading of what survives: everything it decodes before the
-// data ends or an error.
-Bytes inflate_prefix(const Bytes &z) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit(&s), Z_OK);
-  Bytes out;
-  unsigned char buf[16384];
-  s.next_in = const_cast<Bytef *>(z.data());
-  s.avail_in = static_cast<uInt>(z.size());
-  int rc;
-  do {
-    s.next_out = buf;
-    s.avail_out = sizeof buf;
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-  } while (rc == Z_OK && s.avail_out == 0);
-  inflateEnd(&s);
-  return out;
-}
-
 // The IDAT data of a file as far as it goes, a cut chunk's remaining bytes included.
 Bytes idat_bytes(const Bytes &png) {
   Bytes z;
@@ -143,7 +123,7 @@ void expect_salvaged(const Image &im, const Bytes &original, const Bytes &input,
   ASSERT_NO_THROW(copy_raw = fixture::zlib_inflate(idat_bytes(p.out)));
   ASSERT_EQ(copy_raw.size(), raw.size());
 
-  const Bytes kept = inflate_prefix(idat_bytes(input));
+  const Bytes kept = fixture::zlib_inflate_prefix(idat_bytes(input));
   const std::size_t held = std::min(kept.size(), raw.size());
   EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + static_cast<long>(held), copy_raw.begin()))
       << "the data before the damage differs";
