@@ -120,13 +120,13 @@ TEST_P(CliStopInPass, ReleasesTheInflaterAndReportsUnexpected) {
   global.g.literal_passes = c.literal ? 1U : 0U;
   struct control control;
   ASSERT_EQ(control_init(&control, &global.g, path.c_str(), nullptr), 0);
-  std::fclose(control.file.file);
-  control.file.file = fopencookie(&in, "rb", io);
-  ASSERT_NE(control.file.file, nullptr);
+  std::fclose(control.file.in);
+  control.file.in = fopencookie(&in, "rb", io);
+  ASSERT_NE(control.file.in, nullptr);
 
   Capture out(stdout);
   const int kind = read_png(&control);
-  const bool in_pass = control.file.zlib == &control.chunk.zlib && control.chunk.zlib.state >= 0;
+  const bool in_pass = control.file.check == &control.chunk.check && control.chunk.check.state >= 0;
   const std::int32_t status = control_end(&control);
   const std::string out_text = out.text();
 

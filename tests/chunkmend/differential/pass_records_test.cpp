@@ -20,7 +20,7 @@
 #include "zcheck/back_check.h"
 #include "zcheck/block_pass.h"
 #include "zcheck/inflate_pass.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using fixture::Bytes;
 
 struct PassResult {
   int rc = 0;
-  struct zlib z;       // copied before zlib_end scrubs it
+  struct zcheck z;       // copied before zcheck_end scrubs it
   std::string msg;
   long position = 0;   // of the input after the pass
 };
@@ -57,8 +57,8 @@ int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint
   g.literal_passes = fast ? 0U : 1U;
   f.global = &g;
   f.file_name = "stream";
-  f.file = tmpfile();
-  if (f.file == nullptr) return -100;
+  f.in = tmpfile();
+  if (f.in == nullptr) return -100;
   std::uint32_t count = 0, at = 0;
   for (std::uint32_t size : *sizes) {
     const std::uint32_t n = std::min<std::uint32_t>(size + (count == 0 ? offset : 0), static_cast<std::uint32_t>(data->size()) - at);
@@ -68,28 +68,28 @@ int run_one(const Bytes *data, std::uint32_t offset, const std::vector<std::uint
   lengths[count++] = static_cast<std::uint32_t>(data->size()) - at;
   at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (i > 0) std::fwrite("CRC.LENGTYPE", 1, 12, f.file);
-    std::fwrite(data->data() + at, 1, lengths[i], f.file);
+    if (i > 0) std::fwrite("CRC.LENGTYPE", 1, 12, f.in);
+    std::fwrite(data->data() + at, 1, lengths[i], f.in);
     at += lengths[i];
   }
-  std::fseek(f.file, offset, SEEK_SET);
-  const struct zlib_stream stream = {CHUNK_zTXt, lengths, count, offset, 0};
+  std::fseek(f.in, offset, SEEK_SET);
+  const struct stream_place stream = {CHUNK_zTXt, lengths, count, offset, 0};
   if (setjmp(f.jmpbuf) != 0) {
-    std::fclose(f.file);
+    std::fclose(f.in);
     return -101;
   }
-  struct zlib z;
-  if (!zlib_init(&z, &f, &stream, window_bits)) return -102;
-  out->rc = zlib_run(&z);
-  out->position = std::ftell(f.file);
+  struct zcheck z;
+  if (!zcheck_init(&z, &f, &stream, window_bits)) return -102;
+  out->rc = zcheck_run(&z);
+  out->position = std::ftell(f.in);
   out->z = z;
   out->msg = z.z.msg == nullptr ? "(none)" : z.z.msg;
-  zlib_end(&z);
-  std::fclose(f.file);
+  zcheck_end(&z);
+  std::fclose(f.in);
   return 0;
 }
 
-std::string describe(const struct zlib &z) {
+std::string describe(const struct zcheck &z) {
   char buf[200];
   std::snprintf(buf, sizeof buf, "state %d rc %d file_bits %d ok_bits %d window %d cksum %d extra %u hdr %02x%02x",
                 z.state, z.rc, z.file_bits, z.ok_bits, z.window_bits, z.cksum, z.extra_bytes, z.header[0],
@@ -120,7 +120,7 @@ void expect_same(const Bytes &data, std::uint32_t offset, int window_bits, const
   EXPECT_EQ(counts(literal.z.uncompressed_bytes, literal.z.uncompressed_digits),
             counts(fast.z.uncompressed_bytes, fast.z.uncompressed_digits));
   if (literal.rc != ZLIB_STREAM_END) return;
-  const struct zlib_findings &lf = literal.z.found, &ff = fast.z.found;
+  const struct zcheck_findings &lf = literal.z.found, &ff = fast.z.found;
   EXPECT_EQ(counts(lf.uncompressed_bytes, lf.uncompressed_digits),
             counts(ff.uncompressed_bytes, ff.uncompressed_digits));
   EXPECT_EQ(counts(lf.compressed_bytes, lf.compressed_digits),
@@ -266,8 +266,8 @@ TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
   ++wrong[1].consumed;
   {
     fixture::Capture err(stderr);
-    EXPECT_EQ(zlib_trust_blocks(&run, wrong.data(), wrong.size()), 0);
-    EXPECT_EQ(zlib_trust_blocks(&run, back_fixtures, back_fixture_count), 0) << "the verdict holds for the run";
+    EXPECT_EQ(zcheck_trust_blocks(&run, wrong.data(), wrong.size()), 0);
+    EXPECT_EQ(zcheck_trust_blocks(&run, back_fixtures, back_fixture_count), 0) << "the verdict holds for the run";
     EXPECT_EQ(err.text(), " PASS self-check failed: one byte at a time from here on\n");
   }
   EXPECT_EQ(run.back_check, BACK_DISTRUSTED);
@@ -291,7 +291,7 @@ TEST(PassRecords, FailedSelfCheckMakesEveryPassOneByte) {
   std::memset(&fresh, 0, sizeof fresh);
   fresh.settings.verbose = 1;
   fixture::Capture err(stderr);
-  EXPECT_EQ(zlib_trust_blocks(&fresh, back_fixtures, back_fixture_count), 1);
+  EXPECT_EQ(zcheck_trust_blocks(&fresh, back_fixtures, back_fixture_count), 1);
   EXPECT_EQ(fresh.back_check, BACK_TRUSTED);
   EXPECT_EQ(err.text(), "");
 }

@@ -227,14 +227,14 @@ TEST_F(CliFileRead, SetposReturnsToTheChunkData) {
   std::uint32_t length = 0, type = 0;
   ASSERT_EQ(read_4(&file_, &length), 4U);
   ASSERT_EQ(read_4(&file_, &type), 4U);
-  getpos(&file_);
+  note_chunk_start(&file_);
 
   struct chunk c{};
   c.file = &file_;
   c.chunk_data_pos = file_.data_pos;
   EXPECT_EQ(read_byte(&file_), 'a');
   EXPECT_EQ(read_byte(&file_), 'b');
-  setpos(&c);
+  chunk_rewind(&c);
   EXPECT_EQ(file_.read_count, 8U) << "as if only the header had been read";
   int byte = -1;
   ASSERT_EQ(reread_caught(&file_, &byte), 0);
@@ -277,13 +277,13 @@ TEST(CliFileSkip, FailureOnAPipeStops) {
   struct file file{};
   file.global = &global.g;
   file.file_name = "pipe";
-  file.file = fdopen(fds[0], "rb");
-  ASSERT_NE(file.file, nullptr);
+  file.in = fdopen(fds[0], "rb");
+  ASSERT_NE(file.in, nullptr);
   errno = 0;
   Capture out(stdout);
   int rc = skip_caught(&file);
   std::string line = out.text();
-  std::fclose(file.file);
+  std::fclose(file.in);
   close(fds[1]);
   EXPECT_EQ(rc, KIND_UNEXPECTED);
   EXPECT_EQ(file.read_errno, ESPIPE);
@@ -308,14 +308,14 @@ TEST_P(CliFilePosition, FailureOnAPipeCarriesItsErrno) {
   struct file file{};
   file.global = &global.g;
   file.file_name = "pipe";
-  file.file = fdopen(fds[0], "rb");
-  ASSERT_NE(file.file, nullptr);
+  file.in = fdopen(fds[0], "rb");
+  ASSERT_NE(file.in, nullptr);
   Capture err(stderr);
   Capture out(stdout);
   int rc = GetParam().call(&file);
   std::string line = out.text();
   std::string message = err.text();
-  std::fclose(file.file);
+  std::fclose(file.in);
   close(fds[1]);
   EXPECT_EQ(rc, KIND_READ);
   EXPECT_EQ(file.read_errno, ESPIPE);
@@ -414,19 +414,19 @@ TEST(CliEndTwice, SecondEndDoesNothing) {
   struct file file;
   ASSERT_EQ(file_init(&file, &g, in.c_str(), out.c_str(), nullptr, nullptr, nullptr), 0);
   const std::uint32_t lengths[1] = {10};
-  const struct zlib_stream stream = {CHUNK_zTXt, lengths, 1, 0, 0};
-  struct zlib z;
-  ASSERT_EQ(zlib_init(&z, &file, &stream, 15), 1);
+  const struct stream_place stream = {CHUNK_zTXt, lengths, 1, 0, 0};
+  struct zcheck z;
+  ASSERT_EQ(zcheck_init(&z, &file, &stream, 15), 1);
   {
     Capture summary(stdout);
-    zlib_end(&z);
+    zcheck_end(&z);
     EXPECT_NE(summary.text(), "") << "the summary line, once";
   }
-  EXPECT_EQ(file.zlib, nullptr);
+  EXPECT_EQ(file.check, nullptr);
   {
     Capture nothing(stdout);
-    zlib_end(&z);
-    zlib_release(&z);
+    zcheck_end(&z);
+    zcheck_release(&z);
     EXPECT_EQ(nothing.text(), "");
   }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using chunkmend::clear;
+using chunkmend::scrub;
 using chunkmend::make_random_bytes;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -86,16 +86,16 @@ TEST(CliScrub, ClearContinuesOneSequence) {
   // Earlier tests in this process may have advanced the program's state, so
   // read it back from eight bytes of clear, then predict the next ones.
   std::uint8_t first[8];
-  clear(first, sizeof first);
+  scrub(first, sizeof first);
   std::uint32_t state[2] = {0, 0};
   for (int i = 0; i < 4; ++i) state[1] = (state[1] << 8) | first[i];
   for (int i = 4; i < 8; ++i) state[0] = (state[0] << 8) | first[i];
   Bytes predicted = generate(state, 24);
 
   Bytes got(24, 0);
-  clear(got.data(), 5);
-  clear(got.data() + 5, 0);
-  clear(got.data() + 5, 19);
+  scrub(got.data(), 5);
+  scrub(got.data() + 5, 0);
+  scrub(got.data() + 5, 19);
   EXPECT_EQ(got, predicted);
 }
 

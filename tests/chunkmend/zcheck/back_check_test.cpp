@@ -20,7 +20,7 @@ using chunkmend::back_fixtures;
 using fixture::Bytes;
 
 // The fixture as a whole zlib stream declaring its window.
-Bytes zlib_stream(const back_fixture &f) {
+Bytes stream_place(const back_fixture &f) {
   std::vector<std::uint8_t> body(chunkmend::BACK_FIXTURE_MAX);
   body.resize(chunkmend::back_fixture_bytes(&f, body.data()));
   Bytes s = {static_cast<std::uint8_t>(0x08 | ((f.window_bits - 8) << 4)), 0};
@@ -39,7 +39,7 @@ TEST(BackCheck, KnownResultsAreTheOneByteInflates) {
   for (std::size_t i = 0; i < back_fixture_count; ++i) {
     SCOPED_TRACE(name(i));
     const back_fixture &f = back_fixtures[i];
-    zfix::Trace t = zfix::zlib_trace(zlib_stream(f));
+    zfix::Trace t = zfix::zlib_trace(stream_place(f));
     const int rc = t.rc == Z_STREAM_END || t.rc == Z_DATA_ERROR ? t.rc : Z_BUF_ERROR;
     EXPECT_EQ(rc, f.rc);
     EXPECT_EQ(t.msg, f.msg == nullptr ? "" : f.msg);
@@ -53,7 +53,7 @@ TEST(BackCheck, KnownResultsAreTheOneByteInflates) {
 TEST(BackCheck, FixturesSeparateALooserCheck) {
   int separated = 0;
   for (std::size_t i = 0; i < back_fixture_count; ++i) {
-    Bytes s = zlib_stream(back_fixtures[i]);
+    Bytes s = stream_place(back_fixtures[i]);
     z_stream z;
     std::memset(&z, 0, sizeof z);
     ASSERT_EQ(inflateInit2(&z, 0), Z_OK);

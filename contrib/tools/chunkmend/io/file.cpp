@@ -73,15 +73,15 @@ std::int32_t copy_to_temporary(struct file *file) {
   const char *failed = nullptr;
   for (;;) {
     errno = 0;
-    std::size_t got = std::fread(block, 1, sizeof block, file->file);
+    std::size_t got = std::fread(block, 1, sizeof block, file->in);
     if (got > 0 && std::fwrite(block, 1, got, copy) != got) {
       failed = "temporary copy";
       break;
     }
     if (got == sizeof block) continue;
-    if (std::ferror(file->file)) {
+    if (std::ferror(file->in)) {
       if (errno == EINTR) {
-        clearerr(file->file);
+        clearerr(file->in);
         continue;
       }
       failed = "read";
@@ -96,14 +96,14 @@ std::int32_t copy_to_temporary(struct file *file) {
     report_name_line(file->file_name, "%s: %s", failed, std::strerror(file->read_errno));
     return FILE_ERROR;
   }
-  std::fclose(file->file);
-  file->file = copy;
+  std::fclose(file->in);
+  file->in = copy;
   return 0;
 }
 
 void file_setup(struct file *file, struct global *global, const char *file_name, const char *out_name,
                 void *alloc_ptr, void (*alloc)(struct file *, int), void (*release)(struct file *)) {
-  clear(file, sizeof *file);
+  scrub(file, sizeof *file);
   file->life = RECORD_LIVE;
   assert(file_name != nullptr);
   file->global = global;
@@ -113,7 +113,7 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   findings_init(&file->found);
   file->read_errno = 0;
   file->write_errno = 0;
-  file->file = nullptr;
+  file->in = nullptr;
   file->out = nullptr;
   file->read_count = 0;
   file->stop_kind = 0;
@@ -121,7 +121,7 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   file->chunk = nullptr;
   file->chunk_type = 0;
   file->idat = nullptr;
-  file->zlib = nullptr;
+  file->check = nullptr;
   file->alloc_ptr = alloc_ptr;
   file->alloc = alloc;
   file->release = release;
@@ -157,19 +157,19 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   if (fd >= 0) {
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file->file = fdopen(fd, "rb");
-    if (file->file == nullptr) close(fd);
+    file->in = fdopen(fd, "rb");
+    if (file->in == nullptr) close(fd);
     // The run's buffer, not one from the heap for every file.
-    else std::setvbuf(file->file, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
+    else std::setvbuf(file->in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
   }
-  if (file->file == nullptr) {
+  if (file->in == nullptr) {
     file->read_errno = errno;
     file->status_code |= FILE_ERROR;
     report_name_line(file_name, "%s", std::strerror(file->read_errno));
     return FILE_ERROR;
   }
-  lock_by_caller(file->file);
-  if (fstat(fileno(file->file), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
+  lock_by_caller(file->in);
+  if (fstat(fileno(file->in), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
   if (S_ISDIR(file->in_stat.st_mode)) {
     // fopen accepts a folder; reading it would only fail later with EISDIR.
     file->read_errno = EISDIR;
@@ -177,7 +177,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     report_name_line(file_name, "%s", std::strerror(EISDIR));
     return FILE_ERROR;
   }
-  bool positioned = lseek(fileno(file->file), 0, SEEK_CUR) >= 0;
+  bool positioned = lseek(fileno(file->in), 0, SEEK_CUR) >= 0;
   bool write = out_name != nullptr;
   if (!positioned && write) {
     // Written to, such an input would take its own copy back in, or wait.
@@ -209,7 +209,7 @@ void file_init_streams(struct file *file, struct global *global, const char *fil
   // As after a successful open: a read that fails later reports its own
   // error number, not one left over from before.
   errno = 0;
-  file->file = in;
+  file->in = in;
   std::setvbuf(in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
   lock_by_caller(in);
   if (fstat(fileno(in), &file->in_stat) != 0) {
@@ -236,22 +236,22 @@ void file_init_streams(struct file *file, struct global *global, const char *fil
 std::int32_t file_end(struct file *file) {
   if (file->life != RECORD_LIVE) return 0;
   if (file->release != nullptr) file->release(file);
-  assert(file->chunk == nullptr && file->idat == nullptr && file->zlib == nullptr);
+  assert(file->chunk == nullptr && file->idat == nullptr && file->check == nullptr);
   if (file->trial_live) (void)inflateEnd(&file->trial);
   std::int32_t result = file->status_code;
   result = output_end(file, result);
-  if (file->file != nullptr) {
-    std::fclose(file->file);
-    file->file = nullptr;
+  if (file->in != nullptr) {
+    std::fclose(file->in);
+    file->in = nullptr;
   }
   file->global->status_code |= result;
-  clear(file, sizeof *file);
+  scrub(file, sizeof *file);
   file->life = RECORD_ENDED;
   return result;
 }
 
 void file_getpos(struct file *file, std::fpos_t *pos) {
-  if (std::fgetpos(file->file, pos) != 0) {
+  if (std::fgetpos(file->in, pos) != 0) {
     file->read_errno = errno;
     report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
     stop(file, KIND_READ, "fgetpos");
@@ -259,32 +259,32 @@ void file_getpos(struct file *file, std::fpos_t *pos) {
 }
 
 void file_setpos(struct file *file, const std::fpos_t *pos) {
-  if (std::fsetpos(file->file, pos) != 0) {
+  if (std::fsetpos(file->in, pos) != 0) {
     file->read_errno = errno;
     report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
     stop(file, KIND_READ, "fsetpos");
   }
 }
 
-void getpos(struct file *file) {
+void note_chunk_start(struct file *file) {
   file_getpos(file, &file->data_pos);
   file->chunk_offset = file_offset(file) - 8U;
 }
 
 int read_byte(struct file *file) {
   for (;;) {
-    int ch = getc(file->file);
+    int ch = getc(file->in);
     if (ch != EOF) {
       ++file->read_count;
       return ch;
     }
     if (errno == EINTR) {
       errno = 0;
-      clearerr(file->file);
+      clearerr(file->in);
       continue;
     }
-    if (std::ferror(file->file)) file->read_errno = errno;
-    else if (std::feof(file->file)) file->read_errno = 0;
+    if (std::ferror(file->in)) file->read_errno = errno;
+    else if (std::feof(file->in)) file->read_errno = 0;
     else file->read_errno = EDOM;
     break;
   }
@@ -294,8 +294,8 @@ int read_byte(struct file *file) {
 
 int runs_past_end(struct file *file, std::uint32_t count) {
   struct stat st;
-  if (fstat(fileno(file->file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const off_t at = ftello(file->file);
+  if (fstat(fileno(file->in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t at = ftello(file->in);
   return at >= 0 && at <= st.st_size && static_cast<std::uint64_t>(st.st_size - at) < count;
 }
 
@@ -324,7 +324,7 @@ int crc_read_many(struct file *file, std::uint32_t length) {
     // Blocks for speed; a short block hands over to read_byte, which decides
     // between a retry, the end of input and a failure exactly as for one byte.
     std::size_t want = length < sizeof block ? length : sizeof block;
-    std::size_t got = std::fread(block, 1, want, file->file);
+    std::size_t got = std::fread(block, 1, want, file->in);
     file->read_count += static_cast<std::uint32_t>(got);
     crc = crc_block(crc, block, got);
     length -= static_cast<std::uint32_t>(got);
@@ -340,7 +340,7 @@ int crc_read_many(struct file *file, std::uint32_t length) {
 }
 
 std::uint64_t file_offset(struct file *file) {
-  off_t at = ftello(file->file);
+  off_t at = ftello(file->in);
   if (at < 0) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_READ, "ftell");
@@ -371,15 +371,15 @@ void apply_flips(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
 
 std::uint32_t peek_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
   const int saved = errno;
-  std::size_t got = std::fread(bytes, 1, count, file->file);
-  clearerr(file->file);
+  std::size_t got = std::fread(bytes, 1, count, file->in);
+  clearerr(file->in);
   errno = saved;
   return static_cast<std::uint32_t>(got);
 }
 
 int peek_skip(struct file *file, std::uint32_t count) {
   const int saved = errno;
-  int ok = fseeko(file->file, static_cast<off_t>(count), SEEK_CUR) == 0;
+  int ok = fseeko(file->in, static_cast<off_t>(count), SEEK_CUR) == 0;
   errno = saved;
   return ok;
 }
@@ -387,7 +387,7 @@ int peek_skip(struct file *file, std::uint32_t count) {
 std::uint8_t reread_byte(struct file *file) {
   // A stale errno from an earlier call must not reach the ERR line.
   errno = 0;
-  int ch = getc(file->file);
+  int ch = getc(file->in);
   if (errno != 0) file->read_errno = errno;
   if (ch < 0 || ch > 255) stop(file, KIND_UNEXPECTED, "reread");
   auto b = static_cast<std::uint8_t>(ch);
@@ -403,7 +403,7 @@ std::uint32_t reread_4(struct file *file) {
 
 void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
   errno = 0;
-  if (std::fread(bytes, 1, count, file->file) != count) {
+  if (std::fread(bytes, 1, count, file->in) != count) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_UNEXPECTED, "reread");
   }
@@ -414,7 +414,7 @@ namespace {
 
 void seek_by(struct file *file, long offset) {
   errno = 0;
-  if (std::fseek(file->file, offset, SEEK_CUR) != 0) {
+  if (std::fseek(file->in, offset, SEEK_CUR) != 0) {
     if (errno != 0) file->read_errno = errno;
     stop(file, KIND_UNEXPECTED, "reskip");
   }
@@ -431,7 +431,7 @@ void skip_12(struct file *file) {
   // end the seek does the rest, as before.
   int skipped = 0;
   if (S_ISREG(file->in_stat.st_mode))
-    while (skipped < 12 && getc(file->file) != EOF) ++skipped;
+    while (skipped < 12 && getc(file->in) != EOF) ++skipped;
   if (skipped < 12) seek_by(file, 12 - skipped);
 }
 

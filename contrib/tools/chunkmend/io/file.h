@@ -3,7 +3,7 @@
 // never stop the file), uncounted re-reads from saved positions (which stop
 // it on any failure) and the counted write of every byte handed to the decoder.
 //
-// The records of the layers above (chunk, IDAT, zlib) are the owner's: it
+// The records of the layers above (chunk, IDAT, stream check) are the owner's: it
 // sets them up through the alloc hook and file_end ends them through the
 // release hook, so that a stop anywhere leaves nothing behind.
 #ifndef CHUNKMEND_IO_FILE_H
@@ -25,7 +25,7 @@ namespace chunkmend {
 struct global;
 struct chunk;
 struct IDAT;
-struct zlib;
+struct zcheck;
 
 // Chunk types: the four type bytes as one word, the first most significant.
 constexpr std::uint32_t CHUNK_IHDR = 0x49484452;
@@ -57,7 +57,7 @@ struct bit_flip {
   std::uint8_t mask;
 };
 // Flips held at once: one per chunk, and an IDAT stream needs all of its
-// chunks' flips until it has been emitted.
+// chunks' flips until it has been handed over.
 constexpr std::uint32_t FLIP_SLOTS = 64;
 
 struct file {
@@ -77,7 +77,7 @@ struct file {
   std::uint8_t interlace_method;
   udigit image_bytes[5];
   std::int32_t image_digits;
-  std::FILE *file;
+  std::FILE *in;                 // the input stream
   std::FILE *out;
   std::jmp_buf jmpbuf;
   std::int32_t stop_kind;        // kind of the stop that ended the read; 0: none
@@ -88,15 +88,15 @@ struct file {
   std::uint32_t type;            // its type; 0 once IEND has been read
   std::uint32_t crc;             // running CRC of the chunk being read
   std::uint32_t read_count;      // counted bytes of the current chunk, header included
-  std::uint32_t write_count;     // position within the chunk being emitted
+  std::uint32_t write_count;     // position within the chunk being handed over
   std::int32_t state;            // STATE_*
   struct chunk *chunk;            // the chunk being handed over, or null
   std::uint32_t chunk_type;      // its type, which a stop names
   struct IDAT *idat;             // the IDAT stream being handed over, or null
-  struct zlib *zlib;             // the stream check in progress, or null
+  struct zcheck *check;          // the stream check in progress, or null
   void *alloc_ptr;
   void (*alloc)(struct file *file, int is_idat);
-  void (*release)(struct file *file); // ends chunk, IDAT and zlib records
+  void (*release)(struct file *file); // ends chunk, IDAT and stream check records
   int complete;                  // set by read_png after png_read_end
   struct stat in_stat;           // the input as it was opened
   std::int32_t out_kind;         // OUTPUT_* (io/output.h)
@@ -165,7 +165,7 @@ void lock_by_caller(std::FILE *stream);
 // Both stop on failure, with the system's error number in read_errno.
 void file_getpos(struct file *file, std::fpos_t *pos);       // stops: "fgetpos" (KIND_READ)
 void file_setpos(struct file *file, const std::fpos_t *pos); // stops: "fsetpos" (KIND_READ)
-void getpos(struct file *file);                              // into data_pos, chunk_offset
+void note_chunk_start(struct file *file);                     // into data_pos, chunk_offset
 
 // Counted read: the byte, or -1 with TRUNCATED set (read_errno says why).
 [[nodiscard]] int read_byte(struct file *file);

@@ -33,7 +33,7 @@ void stop_lines(struct file *file, int kind, std::uint32_t type, const char *mes
 // ORs FILE_ERROR into the status and jumps
 // back to the file's jump target with `kind`. Every frame between the target
 // and the caller must hold no object with a non-trivial destructor; records
-// still set up (chunk, IDAT, zlib) are ended by file_end.
+// still set up (chunk, IDAT, stream check) are ended by file_end.
 [[noreturn]] void stop(struct file *file, int kind, const char *message);
 [[noreturn]] void stop_invalid(struct file *file, const char *message);
 

@@ -182,7 +182,7 @@ std::int32_t open_temp(struct file *file, mode_t mode) {
 
 // The bytes written equal the input's, so an in-place repair changes nothing.
 bool same_bytes(struct file *file, int out_fd) {
-  int in_fd = fileno(file->file);
+  int in_fd = fileno(file->in);
   struct stat in, out;
   if (fstat(in_fd, &in) != 0 || fstat(out_fd, &out) != 0 || in.st_size != out.st_size) return false;
   unsigned char a[16384], b[16384];
@@ -265,7 +265,7 @@ bool keep_attributes(struct file *file, int out_fd) {
   if ((now.st_uid != in->st_uid || now.st_gid != in->st_gid) && fchown(out_fd, in->st_uid, in->st_gid) != 0)
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (fchmod(out_fd, mode) != 0) return keep_failed(file, "mode", errno);
-  return keep_xattrs(file, fileno(file->file), out_fd);
+  return keep_xattrs(file, fileno(file->in), out_fd);
 }
 
 bool same_times(const struct timespec &a, const struct timespec &b) {

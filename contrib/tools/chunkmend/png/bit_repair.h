@@ -16,7 +16,7 @@
 // (png/chunk_type.h) is never renamed: its chunk gets a new CRC. A data bit is
 // restored through the file's flips (io/file.h), so every later re-read sees
 // it; a type bit by correcting the type the chunk is handed on with. Either
-// way the emitted CRC then equals the stored one. A bit of the stored CRC
+// way the CRC handed over then equals the stored one. A bit of the stored CRC
 // field, or anything no single bit explains, is left to the ordinary new CRC.
 //
 // A chunk with no check of its content beyond the CRC (every type but those

@@ -27,7 +27,7 @@ std::uint32_t get32(const std::uint8_t ring[8], unsigned offset) {
 
 void chunk_init(struct chunk *chunk, struct file *file) {
   assert(file->chunk == nullptr);
-  clear(chunk, sizeof *chunk);
+  scrub(chunk, sizeof *chunk);
   chunk->file = file;
   chunk->global = file->global;
   chunk->chunk_data_pos = file->data_pos;
@@ -45,13 +45,13 @@ void chunk_end(struct chunk **ref) {
   struct chunk *chunk = *ref;
   if (chunk == nullptr) return; // ended already
   struct file *file = chunk->file;
-  if (file->zlib == &chunk->zlib) zlib_release(&chunk->zlib);
+  if (file->check == &chunk->check) zcheck_release(&chunk->check);
   *ref = nullptr;
   file->chunk_type = 0;
-  clear(chunk, sizeof *chunk);
+  scrub(chunk, sizeof *chunk);
 }
 
-void chunk_take_findings(struct chunk *chunk, const struct zlib_findings *found) {
+void chunk_take_findings(struct chunk *chunk, const struct zcheck_findings *found) {
   chunk->uncompressed_digits = uarb_copy(chunk->uncompressed_bytes, found->uncompressed_bytes, found->uncompressed_digits);
   chunk->compressed_digits = uarb_copy(chunk->compressed_bytes, found->compressed_bytes, found->compressed_digits);
   chunk->rewrite_offset = found->rewrite_offset;
@@ -64,7 +64,7 @@ void chunk_message(struct chunk *chunk, const char *message) {
   type_message(chunk->file, chunk->chunk_type, message);
 }
 
-void setpos(struct chunk *chunk) {
+void chunk_rewind(struct chunk *chunk) {
   chunk->file->read_count = 8;
   file_setpos(chunk->file, &chunk->chunk_data_pos);
 }
@@ -128,7 +128,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
     ++file->found.dropped;
     file->length = next_length;
     file->type = next_type;
-    getpos(file);
+    note_chunk_start(file);
     return NEXT_CHUNK;
   }
 
@@ -149,7 +149,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   struct chunk *chunk = file->chunk;
   file->length = next_length;
   file->type = next_type;
-  getpos(file);
+  note_chunk_start(file);
   chunk->rewrite_length = 0;
   chunk->rewrite_offset = 0;
 
@@ -160,7 +160,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
       return NEXT_CHUNK;
     case CHUNK_IHDR:
       if (chunk->chunk_length != 13) stop_invalid(file, "IHDR length");
-      setpos(chunk);
+      chunk_rewind(chunk);
       file->width = reread_4(file);
       file->height = reread_4(file);
       file->bit_depth = reread_byte(file);

@@ -1,6 +1,6 @@
 // The chunk reader: CRC verdicts, resynchronisation by CRC, the strip decision
 // and the dispatch of each chunk to its check, with the chunk record that
-// the read hook emits from.
+// the read hook hands over from.
 #ifndef CHUNKMEND_PNG_CHUNK_H
 #define CHUNKMEND_PNG_CHUNK_H
 
@@ -11,7 +11,7 @@
 #include "bignum/uarb.h"
 #include "io/file.h"
 #include "png/chunk_type.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -27,13 +27,13 @@ struct chunk {
   std::int32_t compressed_digits;
   std::fpos_t chunk_data_pos;      // first data byte (IDAT: of the first chunk)
   std::uint64_t chunk_offset;      // input offset of that chunk's length field
-  std::uint32_t chunk_length;      // emitted length (IDAT: of the output chunk)
+  std::uint32_t chunk_length;      // length handed over (IDAT: of the output chunk)
   std::uint32_t chunk_type;
-  std::uint32_t write_crc;         // running CRC of the emitted bytes
+  std::uint32_t write_crc;         // running CRC of the bytes handed over
   std::uint32_t rewrite_offset;    // data bytes before the replacement
   std::int32_t rewrite_length;     // replacement bytes left: 0 or 2
   std::uint8_t rewrite_buffer[2];  // new CMF, new FLG
-  struct zlib zlib;                // the check of its stream, while file->zlib is it
+  struct zcheck check;           // the check of its stream, while file->check is it
 };
 static_assert(std::is_trivially_copyable_v<chunk>, "scrubbed byte by byte");
 
@@ -44,11 +44,11 @@ void chunk_init(struct chunk *chunk, struct file *file);
 void chunk_end(struct chunk **ref);
 // Takes the counts and header replacement a zlib check found (the caller
 // applies where the stream ends).
-void chunk_take_findings(struct chunk *chunk, const struct zlib_findings *found);
+void chunk_take_findings(struct chunk *chunk, const struct zcheck_findings *found);
 // With --errors: "<file>: <chunk type>: <message>" on standard error.
 void chunk_message(struct chunk *chunk, const char *message);
 // To the chunk's first data byte, read_count = 8; stops: "fsetpos".
-void setpos(struct chunk *chunk);
+void chunk_rewind(struct chunk *chunk);
 
 // Reads chunks from the header in file->length/type (input at its first data
 // byte) until one is kept; returns with file->chunk set up (and, for IDAT,

@@ -11,13 +11,13 @@
 #include "png/bit_repair.h"
 #include "png/salvage.h"
 #include "zcheck/window_search.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
 void IDAT_init(struct IDAT *idat, struct file *file) {
   assert(file->chunk == nullptr && file->idat == nullptr);
-  clear(idat, sizeof *idat);
+  scrub(idat, sizeof *idat);
   idat->file = file;
   idat->global = file->global;
   idat->idat_list = &file->global->idat_list_first;
@@ -35,7 +35,7 @@ void IDAT_end(struct IDAT **ref) {
   struct file *file = idat->file;
   salvage_release(idat);
   *ref = nullptr;
-  clear(idat, sizeof *idat);
+  scrub(idat, sizeof *idat);
   assert(file->chunk != nullptr);
   chunk_end(&file->chunk);
   file->state = STATE_CHUNKS;
@@ -61,12 +61,12 @@ namespace {
 void check_stream(struct file *file) {
   struct chunk *chunk = file->chunk;
   struct IDAT_list *list = file->idat->idat_list;
-  setpos(chunk);
-  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
-  struct zlib_findings found;
-  if (!zlib_check(&chunk->zlib, file, &stream, &found)) {
+  chunk_rewind(chunk);
+  const struct stream_place stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
+  struct zcheck_findings found;
+  if (!check_stream(&chunk->check, file, &stream, &found)) {
     if (file->global->settings.salvage) {
-      setpos(chunk);
+      chunk_rewind(chunk);
       if (salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;
     }
     stop(file, KIND_ZLIB, "could not uncompress IDAT");
@@ -93,14 +93,14 @@ int process_IDAT(struct file *file) {
   list->lengths[list->count++] = chunk->chunk_length;
   if (file->type == CHUNK_IDAT) return 0;
 
-  setpos(chunk);
+  chunk_rewind(chunk);
   bit_repair_idat(file);
   // A stream the input cut short is spliced without the check, whose
   // failure would tell nothing more.
   if (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream")) check_stream(file);
 
   file->image_done = 1;
-  setpos(chunk);
+  chunk_rewind(chunk);
   idat->idat_count = 0;
   idat->idat_index = 0;
   idat->idat_length = list->lengths[0];

@@ -3,7 +3,7 @@
 // The IDAT data is never held in memory: only the length of every input IDAT
 // chunk is recorded, in the global record's list (settings/idat_list.h). The
 // whole stream is checked once the last IDAT chunk has been read; the read
-// hook then re-reads and emits it, cut by rechunk_length.
+// hook then re-reads and hands it over, cut by rechunk_length.
 #ifndef CHUNKMEND_PNG_IDAT_H
 #define CHUNKMEND_PNG_IDAT_H
 
@@ -23,8 +23,8 @@ struct IDAT {
   struct file *file;
   struct global *global;
   struct IDAT_list *idat_list;  // always &global->idat_list_first
-  std::uint32_t idat_count;     // index of the input chunk being emitted
-  std::uint32_t idat_index;     // bytes of it emitted
+  std::uint32_t idat_count;     // index of the input chunk being handed over
+  std::uint32_t idat_index;     // bytes of it handed over
   std::uint32_t idat_length;    // its recorded length
   // A salvaged stream (png/salvage.h): piece tail_piece holds tail_start
   // bytes of the input, then the made tail.
@@ -59,7 +59,7 @@ void IDAT_end(struct IDAT **ref);
 // used-up chunk's CRC and the next one's header; stops with "read beyond end
 // of IDAT" (KIND_UNEXPECTED) when no length is left, "reskip" when the skip fails.
 void IDAT_next_input(struct IDAT *idat);
-// Whether any recorded IDAT data is still to be emitted.
+// Whether any recorded IDAT data is still to be handed over.
 [[nodiscard]] bool IDAT_data_remains(const struct IDAT *idat);
 // Length of the next output IDAT chunk: the input lengths without --max,
 // else idat_max bytes, the last chunk holding the rest.

@@ -7,7 +7,7 @@
 #include "io/file_report.h"
 #include "png/chunk.h"
 #include "zcheck/window_search.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -28,7 +28,7 @@ std::uint8_t next_byte(cursor *c) {
 
 cursor start(struct file *file) {
   assert(file->chunk != nullptr && file->idat == nullptr);
-  setpos(file->chunk);
+  chunk_rewind(file->chunk);
   return cursor{file, file->chunk->chunk_length, 0};
 }
 
@@ -36,9 +36,9 @@ cursor start(struct file *file) {
 // chunk record, whose length ends where the stream does.
 int check_stream(struct file *file, std::uint32_t offset) {
   struct chunk *chunk = file->chunk;
-  const struct zlib_stream stream = {chunk->chunk_type, &chunk->chunk_length, 1, offset, chunk->chunk_offset};
-  struct zlib_findings found;
-  if (!zlib_check(&chunk->zlib, file, &stream, &found)) return 0;
+  const struct stream_place stream = {chunk->chunk_type, &chunk->chunk_length, 1, offset, chunk->chunk_offset};
+  struct zcheck_findings found;
+  if (!check_stream(&chunk->check, file, &stream, &found)) return 0;
   chunk_take_findings(chunk, &found);
   chunk->chunk_length = found.last_length;
   return 1;

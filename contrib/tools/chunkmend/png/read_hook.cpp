@@ -38,7 +38,7 @@ void read_header(struct file *file) {
     assert(file->state == STATE_CHUNKS);
     if ((file->length != 13 || file->type != CHUNK_IHDR) && !bit_repair_first_ihdr(file))
       stop(file, KIND_DECODER, "not a PNG (IHDR)");
-    getpos(file);
+    note_chunk_start(file);
   }
 }
 
@@ -55,7 +55,7 @@ void hand_over(struct file *file, png_bytep *buffer, png_size_t *count, std::uin
 
 // Signature: its eight bytes as read_header left them in the file record;
 // the first chunk header is read and checked when the decoder asks for more.
-void emit_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
+void hand_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
   assert(file->length == sig1 && file->type == sig2);
   while (*count > 0 && file->write_count < 8) {
     const std::uint32_t p = file->write_count;
@@ -69,7 +69,7 @@ void emit_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
 }
 
 // Header: the length and type of the output chunk, from the chunk record.
-void emit_header(struct file *file, png_bytep *buffer, png_size_t *count) {
+void hand_header(struct file *file, png_bytep *buffer, png_size_t *count) {
   const struct chunk *chunk = file->chunk;
   while (*count > 0 && file->write_count < 8) {
     const std::uint32_t p = file->write_count;
@@ -99,8 +99,8 @@ std::uint32_t idat_walk(struct IDAT *idat, std::uint32_t run, png_size_t count, 
 
 // Chunk bytes: the data re-read from the input, in one go where nothing is
 // replaced, else one byte with the replacement header bytes substituted; the
-// emitted CRC follows every byte.
-void emit_data(struct file *file, png_bytep *buffer, png_size_t *count) {
+// CRC handed over follows every byte.
+void hand_data(struct file *file, png_bytep *buffer, png_size_t *count) {
   struct chunk *chunk = file->chunk;
   const bool replacing = chunk->rewrite_length > 0;
   std::uint32_t run = chunk->chunk_length - (file->write_count - 8); // left in this output chunk
@@ -160,8 +160,8 @@ bool end_of_chunk(struct file *file) {
   return false;
 }
 
-// The CRC of the emitted bytes, most significant byte first.
-void emit_crc(struct file *file, png_bytep *buffer, png_size_t *count) {
+// The CRC of the bytes handed over, most significant byte first.
+void hand_crc(struct file *file, png_bytep *buffer, png_size_t *count) {
   const std::uint32_t index = file->write_count - 8 - file->chunk->chunk_length;
   const std::uint8_t b = word_byte(~file->chunk->write_crc, index);
   if (index < 3) {
@@ -174,19 +174,19 @@ void emit_crc(struct file *file, png_bytep *buffer, png_size_t *count) {
 }
 
 // One step of the chunk record's output chunk: header, data or CRC bytes.
-void emit_chunk(struct file *file, png_bytep *buffer, png_size_t *count) {
+void hand_chunk(struct file *file, png_bytep *buffer, png_size_t *count) {
   struct chunk *chunk = file->chunk;
   const std::uint32_t p = file->write_count;
   if (p < 8) {
-    emit_header(file, buffer, count);
+    hand_header(file, buffer, count);
     return;
   }
   if (p == 8) {
     chunk->write_crc = crc_init_4(chunk->chunk_type);
-    if (file->state != STATE_IDAT && chunk->chunk_length != 0) setpos(chunk);
+    if (file->state != STATE_IDAT && chunk->chunk_length != 0) chunk_rewind(chunk);
   }
-  if (p - 8 < chunk->chunk_length) emit_data(file, buffer, count);
-  else emit_crc(file, buffer, count);
+  if (p - 8 < chunk->chunk_length) hand_data(file, buffer, count);
+  else hand_crc(file, buffer, count);
 }
 
 } // namespace
@@ -198,7 +198,7 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
   if (file->read_count < 8) read_header(file);
   while (count > 0) {
     if (file->state == STATE_SIGNATURE) {
-      emit_signature(file, &buffer, &count);
+      hand_signature(file, &buffer, &count);
       continue;
     }
     if (file->chunk == nullptr) {
@@ -207,7 +207,7 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
       assert(file->chunk != nullptr);
       file->write_count = 0;
     }
-    emit_chunk(file, &buffer, &count);
+    hand_chunk(file, &buffer, &count);
   }
 }
 

@@ -12,7 +12,7 @@
 #include "report/report.h"
 #include "settings/global.h"
 #include "zcheck/window_scan.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -41,8 +41,8 @@ std::uint64_t bytes_to_end(struct file *file) {
   struct stat st;
   const std::uint64_t at = file_offset(file);
   // An input in memory has no descriptor: its size is the one it was opened with.
-  if (fileno(file->file) < 0) st = file->in_stat;
-  else if (fstat(fileno(file->file), &st) != 0) return 0;
+  if (fileno(file->in) < 0) st = file->in_stat;
+  else if (fstat(fileno(file->in), &st) != 0) return 0;
   if (static_cast<std::uint64_t>(st.st_size) < at) return 0;
   return static_cast<std::uint64_t>(st.st_size) - at;
 }
@@ -173,13 +173,13 @@ int salvage_IDAT(struct file *file, int kind, const char *message) {
   assert(idat->work == nullptr);
   idat->work = static_cast<struct scan_state *>(block_get(&file->global->blocks, sizeof(struct scan_state)));
   if (idat->work == nullptr) give_up(file);
-  const struct zlib_stream stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
-  setpos(chunk);
+  const struct stream_place stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
+  chunk_rewind(chunk);
   const int found = tail_find(file, &stream, image_bytes, idat->work, &idat->tail);
   salvage_release(idat);
   if (found == TAIL_WHOLE) return 0;
   if (found != TAIL_CUT) give_up(file);
-  setpos(chunk);
+  chunk_rewind(chunk);
   if (!tail_prove(file, &stream, &idat->tail)) {
     type_message(file, CHUNK_IDAT, "salvage: the completed stream does not decode");
     give_up(file);

@@ -3,7 +3,7 @@
 // (io/file_report.h for a file record) pass what is printed. Message lines go
 // to the run's error stream, the ERR line to its output stream (standard
 // error and standard output for the programs); the summary line of a zlib
-// stream is printed by the zlib record, to the same output stream.
+// stream is printed by the stream check (zcheck/stream_check.h), to the same output stream.
 #ifndef CHUNKMEND_REPORT_REPORT_H
 #define CHUNKMEND_REPORT_REPORT_H
 

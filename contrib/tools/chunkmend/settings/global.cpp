@@ -7,7 +7,7 @@
 namespace chunkmend {
 
 void global_init(struct global *global) {
-  clear(global, sizeof *global);
+  scrub(global, sizeof *global);
   global->settings = file_settings{}; // every option off, no prefix or suffix
   global->status_code = 0;
   global->copy_out_fd = -1;
@@ -27,7 +27,7 @@ int global_end(struct global *global) {
   IDAT_list_end(&global->idat_list_first);
   block_cache_end(&global->blocks);
   int result = global->status_code;
-  clear(global, sizeof *global);
+  scrub(global, sizeof *global);
   global->life = RECORD_ENDED;
   return result;
 }

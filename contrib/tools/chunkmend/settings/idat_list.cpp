@@ -9,7 +9,7 @@
 namespace chunkmend {
 
 void IDAT_list_init(struct IDAT_list *list) {
-  clear(list, sizeof *list);
+  scrub(list, sizeof *list);
   list->lengths = nullptr;
   list->capacity = 0;
   list->count = 0;
@@ -19,10 +19,10 @@ void IDAT_list_init(struct IDAT_list *list) {
 void IDAT_list_end(struct IDAT_list *list) {
   if (list->life != RECORD_LIVE) return;
   if (list->lengths != nullptr) {
-    clear(list->lengths, std::size_t{list->capacity} * sizeof *list->lengths);
+    scrub(list->lengths, std::size_t{list->capacity} * sizeof *list->lengths);
     std::free(list->lengths);
   }
-  clear(list, sizeof *list);
+  scrub(list, sizeof *list);
   list->life = RECORD_ENDED;
 }
 
@@ -34,9 +34,9 @@ int IDAT_list_extend(struct IDAT_list *list) {
   auto *lengths = static_cast<std::uint32_t *>(std::malloc(std::size_t{capacity} * slot));
   if (lengths == nullptr) return 0;
   if (list->count > 0) std::memcpy(lengths, list->lengths, std::size_t{list->count} * slot);
-  clear(lengths + list->count, std::size_t{capacity - list->count} * slot);
+  scrub(lengths + list->count, std::size_t{capacity - list->count} * slot);
   if (list->lengths != nullptr) {
-    clear(list->lengths, std::size_t{list->capacity} * slot);
+    scrub(list->lengths, std::size_t{list->capacity} * slot);
     std::free(list->lengths);
   }
   list->lengths = lengths;

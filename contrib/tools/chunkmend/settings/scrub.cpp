@@ -16,7 +16,7 @@ void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count) {
   state[1] = u1;
 }
 
-void clear(void *record, std::size_t size) {
+void scrub(void *record, std::size_t size) {
   // One generator per thread: runs on several threads share no state.
   static thread_local std::uint32_t state[2] = {0x12345678U, 0x9abcdef0U};
   make_random_bytes(state, record, size);

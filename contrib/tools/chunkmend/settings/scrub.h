@@ -13,7 +13,7 @@ namespace chunkmend {
 void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count);
 // Overwrites `size` bytes of `record` from the program's one generator, which
 // starts at 0x12345678, 0x9abcdef0 and is never reset.
-void clear(void *record, std::size_t size);
+void scrub(void *record, std::size_t size);
 
 // A record's `life`: RECORD_LIVE from its _init, RECORD_ENDED written by its
 // _end after the scrub. An _end given a record that is not live does

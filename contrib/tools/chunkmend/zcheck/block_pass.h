@@ -27,7 +27,7 @@ namespace chunkmend {
 
 struct back_fixture;
 struct global;
-struct zlib;
+struct zcheck;
 
 // The run's verdict on back_inflate, in global->back_check.
 enum : unsigned {
@@ -36,22 +36,22 @@ enum : unsigned {
   BACK_DISTRUSTED = 2 // they did not: every pass goes one byte at a time
 };
 
-// What the stream's scan (window_scan.h) gave, in zlib->scan.
+// What the stream's scan (window_scan.h) gave, in zc->scan.
 enum : int {
   SCAN_UNTRIED = 0, // not scanned yet, or the scan stopped at a trial's window
   SCAN_SURE = 1,    // it decoded without doubt: scan_bits and the counts hold
   SCAN_UNSURE = 2   // it did not: every pass decodes for itself
 };
 
-// The whole pass as zlib_run describes it; the caller has set extra_bytes 0.
+// The whole pass as zcheck_run describes it; the caller has set extra_bytes 0.
 // *way names how the deflate data went: "one-byte", "inflate",
 // "inflateBack" or "scan" (answered by the stream's scan).
-[[nodiscard]] int zlib_run_blocks(struct zlib *zlib, const char **way);
+[[nodiscard]] int zcheck_run_blocks(struct zcheck *zc, const char **way);
 
 // Runs the self-check over `fixtures` the first time it is asked and keeps
 // the verdict in `global`; 1 when back_inflate is trusted. With -v, a failed
 // check writes " PASS self-check failed: one byte at a time from here on".
-[[nodiscard]] int zlib_trust_blocks(struct global *global, const struct back_fixture *fixtures,
+[[nodiscard]] int zcheck_trust_blocks(struct global *global, const struct back_fixture *fixtures,
                                     std::size_t count);
 
 } // namespace chunkmend

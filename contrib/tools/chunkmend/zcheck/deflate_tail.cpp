@@ -10,7 +10,7 @@
 #include "zcheck/back_inflate.h"
 #include "zcheck/deflate_tables.h"
 #include "zcheck/window_scan.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -21,7 +21,7 @@ constexpr std::uint32_t IN_BLOCK = 4096;
 // The stream's pieces from its first byte, as many bytes as `limit` allows.
 struct cursor {
   struct file *file;
-  const struct zlib_stream *stream;
+  const struct stream_place *stream;
   std::fpos_t start;
   std::uint32_t piece;
   std::uint32_t left;   // of the piece, not yet read
@@ -215,7 +215,7 @@ void tail_write(struct deflate_tail *t, std::uint8_t *bytes, std::uint32_t count
   }
 }
 
-int tail_find(struct file *file, const struct zlib_stream *stream, std::uint64_t image_bytes,
+int tail_find(struct file *file, const struct stream_place *stream, std::uint64_t image_bytes,
               struct scan_state *work, struct deflate_tail *tail) {
   struct cursor c;
   c.file = file;
@@ -304,7 +304,7 @@ int tail_find(struct file *file, const struct zlib_stream *stream, std::uint64_t
   return TAIL_CUT;
 }
 
-int tail_prove(struct file *file, const struct zlib_stream *stream, const struct deflate_tail *kept) {
+int tail_prove(struct file *file, const struct stream_place *stream, const struct deflate_tail *kept) {
   struct deflate_tail tail = *kept;
   tail.written = 0;
   tail.acc = 0;

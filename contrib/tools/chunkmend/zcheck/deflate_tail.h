@@ -22,7 +22,7 @@ namespace chunkmend {
 
 struct file;
 struct scan_state;
-struct zlib_stream;
+struct stream_place;
 
 struct deflate_tail {
   std::uint64_t keep_bytes;    // bytes of the stream, from CMF, kept as they are
@@ -58,7 +58,7 @@ enum : int {
 // `work` as the scan's workspace and, unless it is whole, fills in *tail for
 // an image of `image_bytes` uncompressed bytes and adds the BFINAL flip.
 // Leaves the input anywhere. Stops the file only where a re-read or seek fails.
-[[nodiscard]] int tail_find(struct file *file, const struct zlib_stream *stream, std::uint64_t image_bytes,
+[[nodiscard]] int tail_find(struct file *file, const struct stream_place *stream, std::uint64_t image_bytes,
                             struct scan_state *work, struct deflate_tail *tail);
 
 // The next `count` bytes of the copy's stream after keep_bytes.
@@ -68,7 +68,7 @@ void tail_write(struct deflate_tail *tail, std::uint8_t *bytes, std::uint32_t co
 // `stream`, the header replaced, then the tail) through file->trial: 1 when
 // it ends exactly, with a matching Adler-32 and `total` bytes of output.
 // Leaves the input anywhere; stops only where a re-read or seek fails.
-[[nodiscard]] int tail_prove(struct file *file, const struct zlib_stream *stream, const struct deflate_tail *tail);
+[[nodiscard]] int tail_prove(struct file *file, const struct stream_place *stream, const struct deflate_tail *tail);
 
 } // namespace chunkmend
 

@@ -11,7 +11,7 @@
 #include "report/report.h"
 #include "settings/global.h"
 #include "zcheck/block_pass.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -19,28 +19,28 @@ namespace {
 
 // The CMF byte: note the declared window and, when a window is being tried,
 // declare that one instead.
-std::uint8_t take_cmf(struct zlib *zlib, std::uint8_t byte) {
-  zlib->file_bits = (byte >> 4) + 8;
-  if (zlib->window_bits == 0) zlib->window_bits = zlib->file_bits;
-  else if (zlib->window_bits != zlib->file_bits)
-    byte = static_cast<std::uint8_t>((byte & 0x0F) + ((zlib->window_bits - 8) << 4));
-  zlib->header[0] = byte;
-  zlib->state = 1;
+std::uint8_t take_cmf(struct zcheck *zc, std::uint8_t byte) {
+  zc->file_bits = (byte >> 4) + 8;
+  if (zc->window_bits == 0) zc->window_bits = zc->file_bits;
+  else if (zc->window_bits != zc->file_bits)
+    byte = static_cast<std::uint8_t>((byte & 0x0F) + ((zc->window_bits - 8) << 4));
+  zc->header[0] = byte;
+  zc->state = 1;
   return byte;
 }
 
 // The FLG byte always goes in with a correct check value; a wrong one in the
 // file (CMF unchanged) is counted as a check value error.
-std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
+std::uint8_t take_flg(struct zcheck *zc, std::uint8_t byte) {
   unsigned f = byte & 0xE0U;
-  unsigned fcheck = 31 - ((zlib->header[0] * 256U + f) % 31);
+  unsigned fcheck = 31 - ((zc->header[0] * 256U + f) % 31);
   auto flg = static_cast<std::uint8_t>(f + fcheck);
   if (flg != byte) {
-    if (zlib->file_bits == zlib->window_bits) zlib->cksum = 1;
+    if (zc->file_bits == zc->window_bits) zc->cksum = 1;
     byte = flg;
   }
-  zlib->header[1] = byte;
-  zlib->state = 2;
+  zc->header[1] = byte;
+  zc->state = 2;
   return byte;
 }
 
@@ -48,134 +48,134 @@ std::uint8_t take_flg(struct zlib *zlib, std::uint8_t byte) {
 
 bool too_far_back(const char *msg) { return msg != nullptr && std::strcmp(msg, too_far_back_message) == 0; }
 
-int zlib_failure(struct zlib *zlib, int unexpected) {
-  if (zlib->rc == Z_DATA_ERROR && too_far_back(zlib->z.msg)) return ZLIB_TOO_FAR_BACK;
-  zlib_message(zlib, unexpected);
+int zcheck_failure(struct zcheck *zc, int unexpected) {
+  if (zc->rc == Z_DATA_ERROR && too_far_back(zc->z.msg)) return ZLIB_TOO_FAR_BACK;
+  zcheck_message(zc, unexpected);
   return ZLIB_FATAL;
 }
 
-int zlib_inflate_result(struct zlib *zlib) {
-  switch (zlib->rc) {
+int zcheck_inflate_result(struct zcheck *zc) {
+  switch (zc->rc) {
     case Z_OK:
       return ZLIB_OK;
     case Z_STREAM_END:
       return ZLIB_STREAM_END;
     case Z_BUF_ERROR:
-      if (zlib->z.avail_out == 0 || zlib->z.avail_in == 0) return ZLIB_OK;
-      return zlib_failure(zlib, 1);
+      if (zc->z.avail_out == 0 || zc->z.avail_in == 0) return ZLIB_OK;
+      return zcheck_failure(zc, 1);
     default: // Z_DATA_ERROR, Z_NEED_DICT and anything else
-      return zlib_failure(zlib, 0);
+      return zcheck_failure(zc, 0);
   }
 }
 
-void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes) {
-  if (zlib->window_bits < zlib->ok_bits) {
-    struct zlib_findings *found = &zlib->found;
-    found->uncompressed_digits = uarb_copy(found->uncompressed_bytes, zlib->uncompressed_bytes, zlib->uncompressed_digits);
-    found->compressed_digits = uarb_copy(found->compressed_bytes, zlib->compressed_bytes, zlib->compressed_digits);
-    found->rewrite_buffer[0] = zlib->header[0];
-    found->rewrite_buffer[1] = zlib->header[1];
-    if (zlib->window_bits != zlib->file_bits || zlib->cksum) {
-      found->rewrite_offset = zlib->rewrite_offset;
+void zcheck_found(struct zcheck *zc, std::uint32_t nbytes, std::uint32_t in_bytes) {
+  if (zc->window_bits < zc->ok_bits) {
+    struct zcheck_findings *found = &zc->found;
+    found->uncompressed_digits = uarb_copy(found->uncompressed_bytes, zc->uncompressed_bytes, zc->uncompressed_digits);
+    found->compressed_digits = uarb_copy(found->compressed_bytes, zc->compressed_bytes, zc->compressed_digits);
+    found->rewrite_buffer[0] = zc->header[0];
+    found->rewrite_buffer[1] = zc->header[1];
+    if (zc->window_bits != zc->file_bits || zc->cksum) {
+      found->rewrite_offset = zc->rewrite_offset;
       found->rewrite_length = 2;
     } else {
       found->rewrite_offset = 0;
       found->rewrite_length = 0;
     }
-    if (in_bytes < nbytes) type_message(zlib->file, zlib->chunk_type, "extra compressed data");
-    zlib->extra_bytes = nbytes - in_bytes;
-    zlib->ok_bits = zlib->window_bits;
+    if (in_bytes < nbytes) type_message(zc->file, zc->chunk_type, "extra compressed data");
+    zc->extra_bytes = nbytes - in_bytes;
+    zc->ok_bits = zc->window_bits;
   }
 }
 
-int zlib_advance(struct zlib *zlib, std::uint32_t nbytes) {
-  assert(zlib->state >= 0);
+int zcheck_advance(struct zcheck *zc, std::uint32_t nbytes) {
+  assert(zc->state >= 0);
   int endrc = ZLIB_OK;
   std::uint32_t in_bytes = 0;
 
   while (in_bytes < nbytes && endrc == ZLIB_OK) {
-    std::uint8_t byte = reread_byte(zlib->file);
-    if (zlib->state == 0) byte = take_cmf(zlib, byte);
-    else if (zlib->state == 1) byte = take_flg(zlib, byte);
+    std::uint8_t byte = reread_byte(zc->file);
+    if (zc->state == 0) byte = take_cmf(zc, byte);
+    else if (zc->state == 1) byte = take_flg(zc, byte);
 
     Bytef in_slot = byte, out_slot;
-    zlib->z.next_in = &in_slot;
-    zlib->z.avail_in = 1;
-    zlib->z.next_out = &out_slot;
-    zlib->z.avail_out = 0;
+    zc->z.next_in = &in_slot;
+    zc->z.avail_in = 1;
+    zc->z.next_out = &out_slot;
+    zc->z.avail_out = 0;
     int flush = Z_NO_FLUSH;
     std::uint32_t out_bytes = 0;
 
     // The first call offers no output space; each later call exactly one byte,
     // so out_bytes counts what this input byte produced.
     for (;;) {
-      zlib->rc = inflate(&zlib->z, flush);
-      out_bytes -= zlib->z.avail_out;
-      endrc = zlib_inflate_result(zlib);
-      if (endrc == ZLIB_STREAM_END) zlib->state = 3;
+      zc->rc = inflate(&zc->z, flush);
+      out_bytes -= zc->z.avail_out;
+      endrc = zcheck_inflate_result(zc);
+      if (endrc == ZLIB_STREAM_END) zc->state = 3;
       if (endrc != ZLIB_OK) break;
-      assert(zlib->rc != Z_OK || zlib->z.avail_out == 0 || zlib->z.avail_in == 0);
+      assert(zc->rc != Z_OK || zc->z.avail_out == 0 || zc->z.avail_in == 0);
       // Stalled with output space left: the byte is used up.
-      if (zlib->rc == Z_BUF_ERROR && zlib->z.avail_out != 0) break;
+      if (zc->rc == Z_BUF_ERROR && zc->z.avail_out != 0) break;
       flush = Z_SYNC_FLUSH;
-      zlib->z.next_out = &out_slot;
-      zlib->z.avail_out = 1;
+      zc->z.next_out = &out_slot;
+      zc->z.avail_out = 1;
       ++out_bytes;
     }
-    zlib->uncompressed_digits = uarb_add32(zlib->uncompressed_bytes, zlib->uncompressed_digits, out_bytes);
-    assert(endrc != ZLIB_OK || zlib->z.avail_in == 0);
-    if (zlib->z.avail_in == 0) ++in_bytes;
+    zc->uncompressed_digits = uarb_add32(zc->uncompressed_bytes, zc->uncompressed_digits, out_bytes);
+    assert(endrc != ZLIB_OK || zc->z.avail_in == 0);
+    if (zc->z.avail_in == 0) ++in_bytes;
   }
 
   assert(in_bytes == nbytes || endrc != ZLIB_OK);
-  zlib->compressed_digits = uarb_add32(zlib->compressed_bytes, zlib->compressed_digits, in_bytes);
+  zc->compressed_digits = uarb_add32(zc->compressed_bytes, zc->compressed_digits, in_bytes);
 
-  if (endrc == ZLIB_STREAM_END) zlib_found(zlib, nbytes, in_bytes);
+  if (endrc == ZLIB_STREAM_END) zcheck_found(zc, nbytes, in_bytes);
   return endrc;
 }
 
-std::uint32_t zlib_piece_length(const struct zlib *zlib, std::uint32_t i) {
-  return i + 1 == zlib->count ? zlib->last_length : zlib->lengths[i];
+std::uint32_t zcheck_piece_length(const struct zcheck *zc, std::uint32_t i) {
+  return i + 1 == zc->count ? zc->last_length : zc->lengths[i];
 }
 
-void zlib_cut(struct zlib *zlib, std::uint32_t i) {
-  const std::uint32_t length = zlib_piece_length(zlib, i);
-  if (zlib->global->settings.errors && zlib->extra_bytes == 0) {
-    for (std::uint32_t k = i + 1; k < zlib->count; ++k)
-      if (zlib_piece_length(zlib, k) != 0) {
-        type_message(zlib->file, zlib->chunk_type, "extra compressed data");
+void zcheck_cut(struct zcheck *zc, std::uint32_t i) {
+  const std::uint32_t length = zcheck_piece_length(zc, i);
+  if (zc->global->settings.errors && zc->extra_bytes == 0) {
+    for (std::uint32_t k = i + 1; k < zc->count; ++k)
+      if (zcheck_piece_length(zc, k) != 0) {
+        type_message(zc->file, zc->chunk_type, "extra compressed data");
         break;
       }
   }
-  zlib->count = i + 1;
-  zlib->last_length = length - zlib->extra_bytes;
+  zc->count = i + 1;
+  zc->last_length = length - zc->extra_bytes;
 }
 
-int zlib_advance_rest(struct zlib *zlib, std::uint32_t piece, std::uint32_t left) {
+int zcheck_advance_rest(struct zcheck *zc, std::uint32_t piece, std::uint32_t left) {
   for (std::uint32_t i = piece;; ++i) {
     if (i > piece) {
-      if (i >= zlib->count) return ZLIB_OK;
-      skip_12(zlib->file);
-      left = zlib_piece_length(zlib, i);
+      if (i >= zc->count) return ZLIB_OK;
+      skip_12(zc->file);
+      left = zcheck_piece_length(zc, i);
     }
-    const int rc = zlib_advance(zlib, left);
+    const int rc = zcheck_advance(zc, left);
     if (rc == ZLIB_OK) continue;
-    if (rc == ZLIB_STREAM_END) zlib_cut(zlib, i);
+    if (rc == ZLIB_STREAM_END) zcheck_cut(zc, i);
     return rc;
   }
 }
 
-int zlib_run(struct zlib *zlib) {
-  zlib->extra_bytes = 0;
-  assert(zlib->rewrite_offset == 0 || zlib->rewrite_offset < zlib_piece_length(zlib, 0));
+int zcheck_run(struct zcheck *zc) {
+  zc->extra_bytes = 0;
+  assert(zc->rewrite_offset == 0 || zc->rewrite_offset < zcheck_piece_length(zc, 0));
   const char *way = "one-byte";
-  const int rc = zlib->global->literal_passes
-                     ? zlib_advance_rest(zlib, 0, zlib_piece_length(zlib, 0) - zlib->rewrite_offset)
-                     : zlib_run_blocks(zlib, &way);
-  if (zlib->global->settings.verbose >= 1) {
+  const int rc = zc->global->literal_passes
+                     ? zcheck_advance_rest(zc, 0, zcheck_piece_length(zc, 0) - zc->rewrite_offset)
+                     : zcheck_run_blocks(zc, &way);
+  if (zc->global->settings.verbose >= 1) {
     std::fputs(" PASS ", report_err());
-    type_name(zlib->chunk_type, report_err());
-    std::fprintf(report_err(), " %d %s\n", static_cast<int>(zlib->window_bits), way);
+    type_name(zc->chunk_type, report_err());
+    std::fprintf(report_err(), " %d %s\n", static_cast<int>(zc->window_bits), way);
   }
   return rc;
 }

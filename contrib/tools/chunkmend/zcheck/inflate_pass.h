@@ -1,6 +1,6 @@
 // One inflate pass over a stream, straight from the input, with the CMF/FLG
 // repair on the way in. Reads through the file record (uncounted re-reads,
-// skips and seeks), changes only the zlib record, writes nothing to the input.
+// skips and seeks), changes only the stream check record, writes nothing to the input.
 // Every read, skip or seek that fails stops the file (KIND_UNEXPECTED,
 // "reread" or "reskip"; KIND_READ "fgetpos" or "fsetpos"). With --errors,
 // prints "extra compressed data" and zlib's own failures.
@@ -11,7 +11,7 @@
 
 namespace chunkmend {
 
-struct zlib;
+struct zcheck;
 
 enum : int {
   ZLIB_TOO_FAR_BACK = -1, // "invalid distance too far back"; nothing reported
@@ -25,43 +25,43 @@ inline constexpr char too_far_back_message[] = "invalid distance too far back";
 // 1 when `msg` (zlib's, or null) is that message.
 [[nodiscard]] bool too_far_back(const char *msg);
 
-// What zlib->rc, inflate()'s return code, means for a pass: ZLIB_OK for
+// What zc->rc, inflate()'s return code, means for a pass: ZLIB_OK for
 // progress, and for a Z_BUF_ERROR for want of input or of output space (the
 // caller tells which by avail_in and avail_out); ZLIB_STREAM_END; else
-// zlib_failure, unexpected for a Z_BUF_ERROR that had both.
-[[nodiscard]] int zlib_inflate_result(struct zlib *zlib);
-// A failed call, zlib->rc its return code: ZLIB_TOO_FAR_BACK for a
+// zcheck_failure, unexpected for a Z_BUF_ERROR that had both.
+[[nodiscard]] int zcheck_inflate_result(struct zcheck *zc);
+// A failed call, zc->rc its return code: ZLIB_TOO_FAR_BACK for a
 // Z_DATA_ERROR whose z.msg says so (nothing printed), else ZLIB_FATAL after
-// zlib_message(zlib, unexpected).
-[[nodiscard]] int zlib_failure(struct zlib *zlib, int unexpected);
+// zcheck_message(zc, unexpected).
+[[nodiscard]] int zcheck_failure(struct zcheck *zc, int unexpected);
 
 // Feeds up to `nbytes` bytes from the current input position, one byte at a
 // time with one byte of output per call: the reference for every result. A
 // stream end that improves on ok_bits makes the pass's counts and header
-// rewrite the record's findings and lowers ok_bits (zlib_found).
-[[nodiscard]] int zlib_advance(struct zlib *zlib, std::uint32_t nbytes);
+// rewrite the record's findings and lowers ok_bits (zcheck_found).
+[[nodiscard]] int zcheck_advance(struct zcheck *zc, std::uint32_t nbytes);
 // One pass over the whole stream, every piece in turn with 12 bytes skipped
 // between pieces: the one-byte way with global->literal_passes, else in
 // blocks (block_pass.h) with the same results, counts, return code and
 // messages. At the stream end the record's pieces are cut after the one in
 // which it ends, and that piece's length to the stream's end. The input is
 // left after the last byte the pass consumed.
-[[nodiscard]] int zlib_run(struct zlib *zlib);
+[[nodiscard]] int zcheck_run(struct zcheck *zc);
 
 // The parts of a pass that every way of feeding shares.
 //
 // Data bytes of piece i (the first one whole, its offset included).
-[[nodiscard]] std::uint32_t zlib_piece_length(const struct zlib *zlib, std::uint32_t i);
+[[nodiscard]] std::uint32_t zcheck_piece_length(const struct zcheck *zc, std::uint32_t i);
 // A stream end after `in_bytes` of the `nbytes` this pass had of the piece it
 // ended in: when the window improves on ok_bits, the pass's counts and header
 // become the findings, extra_bytes the bytes left, and "extra compressed
 // data" is printed (with --errors) if there are any.
-void zlib_found(struct zlib *zlib, std::uint32_t nbytes, std::uint32_t in_bytes);
+void zcheck_found(struct zcheck *zc, std::uint32_t nbytes, std::uint32_t in_bytes);
 // After a stream end in piece i: "extra compressed data" (with --errors) for
 // data in later pieces when the piece itself had none, and the cut.
-void zlib_cut(struct zlib *zlib, std::uint32_t i);
+void zcheck_cut(struct zcheck *zc, std::uint32_t i);
 // The rest of a pass the one-byte way, from `left` bytes of piece `piece` on.
-[[nodiscard]] int zlib_advance_rest(struct zlib *zlib, std::uint32_t piece, std::uint32_t left);
+[[nodiscard]] int zcheck_advance_rest(struct zcheck *zc, std::uint32_t piece, std::uint32_t left);
 
 } // namespace chunkmend
 

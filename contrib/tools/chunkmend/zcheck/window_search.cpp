@@ -7,7 +7,7 @@
 #include "settings/global.h"
 #include "zcheck/deflate_tables.h"
 #include "zcheck/inflate_pass.h"
-#include "zcheck/zlib_record.h"
+#include "zcheck/stream_check.h"
 
 namespace chunkmend {
 
@@ -22,84 +22,84 @@ namespace {
 // zlib keeps its message as a pointer to a constant string.
 char truncated_message[] = "[truncated]";
 
-int fail(struct zlib *zlib) {
-  zlib_end(zlib);
+int fail(struct zcheck *zc) {
+  zcheck_end(zc);
   return 0;
 }
 
 // Even the largest window fails.
-int beyond_every_window(struct zlib *zlib) {
-  if (zlib->z.msg == nullptr) zlib->z.msg = const_cast<char *>(too_far_back_message);
-  zlib_message(zlib, 0);
-  return fail(zlib);
+int beyond_every_window(struct zcheck *zc) {
+  if (zc->z.msg == nullptr) zc->z.msg = const_cast<char *>(too_far_back_message);
+  zcheck_message(zc, 0);
+  return fail(zc);
 }
 
 // The first pass and, when it is needed, the search: 1 with the record still
 // live when the stream decodes, else 0 with the record ended.
-int search(struct file *file, struct zlib *zlib) {
+int search(struct file *file, struct zcheck *zc) {
   std::fpos_t start;
   file_getpos(file, &start);
 
   int min_bits, max_bits;
   // A failure here always leads to a trial with another window.
-  zlib->failure_counts = 0;
-  switch (zlib_run(zlib)) {
+  zc->failure_counts = 0;
+  switch (zcheck_run(zc)) {
     case ZLIB_TOO_FAR_BACK:
       file->status_code |= TOO_FAR_BACK;
       // zlib refuses a header declaring more than 15 bits before any distance.
-      assert(zlib->window_bits <= 15);
-      min_bits = zlib->window_bits + 1;
+      assert(zc->window_bits <= 15);
+      min_bits = zc->window_bits + 1;
       max_bits = 15;
       break;
     case ZLIB_STREAM_END:
-      if (!file->global->settings.optimize && !zlib->cksum) return 1;
-      max_bits = max_window_bits(zlib->uncompressed_bytes, zlib->uncompressed_digits);
-      if (zlib->ok_bits < max_bits) max_bits = zlib->ok_bits;
+      if (!file->global->settings.optimize && !zc->cksum) return 1;
+      max_bits = max_window_bits(zc->uncompressed_bytes, zc->uncompressed_digits);
+      if (zc->ok_bits < max_bits) max_bits = zc->ok_bits;
       min_bits = 8;
       break;
     case ZLIB_OK:
-      zlib->z.msg = truncated_message;
-      zlib_message(zlib, 0);
-      return fail(zlib);
+      zc->z.msg = truncated_message;
+      zcheck_message(zc, 0);
+      return fail(zc);
     default:
-      return fail(zlib);
+      return fail(zc);
   }
 
-  while (min_bits < max_bits || max_bits < zlib->ok_bits) {
+  while (min_bits < max_bits || max_bits < zc->ok_bits) {
     int test_bits = (min_bits + max_bits) / 2;
-    if (!zlib_reset(zlib, test_bits)) return fail(zlib);
+    if (!zcheck_reset(zc, test_bits)) return fail(zc);
     file_setpos(file, &start);
     // Only a failure that ends the search is printed with its counts.
-    zlib->failure_counts = test_bits + 1 >= max_bits && max_bits >= zlib->ok_bits;
-    switch (zlib_run(zlib)) {
+    zc->failure_counts = test_bits + 1 >= max_bits && max_bits >= zc->ok_bits;
+    switch (zcheck_run(zc)) {
       case ZLIB_TOO_FAR_BACK:
         min_bits = test_bits + 1;
         if (min_bits > max_bits) {
           assert(test_bits == 15);
-          return beyond_every_window(zlib);
+          return beyond_every_window(zc);
         }
         break;
       case ZLIB_STREAM_END:
         max_bits = test_bits;
         break;
       default:
-        return fail(zlib);
+        return fail(zc);
     }
   }
-  assert(zlib->ok_bits == max_bits);
+  assert(zc->ok_bits == max_bits);
   return 1;
 }
 
 } // namespace
 
-int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
-               struct zlib_findings *found) {
-  if (!zlib_init(zlib, file, stream, 0)) return fail(zlib);
-  if (!search(file, zlib)) return 0;
-  *found = zlib->found;
-  found->count = zlib->count;
-  found->last_length = zlib->last_length;
-  zlib_end(zlib);
+int check_stream(struct zcheck *zc, struct file *file, const struct stream_place *stream,
+               struct zcheck_findings *found) {
+  if (!zcheck_init(zc, file, stream, 0)) return fail(zc);
+  if (!search(file, zc)) return 0;
+  *found = zc->found;
+  found->count = zc->count;
+  found->last_length = zc->last_length;
+  zcheck_end(zc);
   return 1;
 }
 

@@ -11,22 +11,22 @@
 namespace chunkmend {
 
 struct file;
-struct zlib;
-struct zlib_stream;
-struct zlib_findings;
+struct zcheck;
+struct stream_place;
+struct zcheck_findings;
 
-// Checks `stream` of `file` using `zlib` as the record, which the caller
+// Checks `stream` of `file` using `zc` as the record, which the caller
 // keeps where the file's records are ended after a stop. The input must be at
 // the stream's first byte; it is left wherever the last pass stopped.
 // 1 when the stream decodes, with *found filled in for the caller to apply;
 // else 0, with *found untouched. Either way the record is ended and exactly
 // one summary line is printed (quiet 0), unless the file is stopped during the
-// check: then the record stays the file's `zlib` and no summary is printed.
+// check: then the record stays the file's `check` and no summary is printed.
 // Sets TOO_FAR_BACK. With --errors prints "extra compressed data", zlib's
-// failures and, through zlib_end, the header the copy rewrites. Stops the file wherever a re-read, skip or seek
+// failures and, through zcheck_end, the header the copy rewrites. Stops the file wherever a re-read, skip or seek
 // fails (see inflate_pass.h).
-[[nodiscard]] int zlib_check(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
-                             struct zlib_findings *found);
+[[nodiscard]] int check_stream(struct zcheck *zc, struct file *file, const struct stream_place *stream,
+                             struct zcheck_findings *found);
 // The largest window a search need try for a stream of `size` output bytes:
 // the smallest that holds them all (smallest_window_bits, deflate_tables.h),
 // 15 past 32768.

@@ -1,16 +1,16 @@
 // One zlib stream check: the inflater, the header repair state, the counts of
 // the current pass, the verdict and the findings, with the per-stream summary
 // line. The record reads its bytes through the file record. Outside itself it
-// changes only the file's `zlib` (below), the run's block cache, which lends
-// the inflater its memory, and, in zlib_end, the file's counts for the result
-// line (file->found); the caller applies the findings (zlib_findings) to its
+// changes only the file's `check` (below), the run's block cache, which lends
+// the inflater its memory, and, in zcheck_end, the file's counts for the result
+// line (file->found); the caller applies the findings (zcheck_findings) to its
 // own records.
 //
-// state: -1 no inflater --zlib_init--> 0 next byte is CMF --> 1 next is FLG
-//        --> 2 compressed data --> 3 stream end;  zlib_reset: back to 0.
+// state: -1 no inflater --zcheck_init--> 0 next byte is CMF --> 1 next is FLG
+//        --> 2 compressed data --> 3 stream end;  zcheck_reset: back to 0.
 //
-// A live record (its inflater set up) is the file's `zlib`: whoever ends the
-// file's records after a stop calls zlib_release, so no stop leaks the inflater.
+// A live record (its inflater set up) is the file's `check`: whoever ends the
+// file's records after a stop calls zcheck_release, so no stop leaks the inflater.
 #ifndef CHUNKMEND_ZCHECK_ZLIB_RECORD_H
 #define CHUNKMEND_ZCHECK_ZLIB_RECORD_H
 
@@ -30,7 +30,7 @@ struct global;
 // Where one stream lies in the input: `count` pieces, the data of consecutive
 // chunks with 12 bytes (a CRC and the next header) between them; the stream
 // starts `offset` bytes into the first piece.
-struct zlib_stream {
+struct stream_place {
   std::uint32_t chunk_type;      // names the stream in messages and the summary line
   const std::uint32_t *lengths;  // data bytes of each piece; only read
   std::uint32_t count;           // at least 1
@@ -41,7 +41,7 @@ struct zlib_stream {
 // What the check found, for the caller to apply: the counts and header
 // replacement of the pass that reached the stream end with the smallest
 // window, and where the stream ends.
-struct zlib_findings {
+struct zcheck_findings {
   udigit uncompressed_bytes[5];
   std::int32_t uncompressed_digits;
   udigit compressed_bytes[5];
@@ -52,13 +52,13 @@ struct zlib_findings {
   std::uint32_t count;            // pieces up to the one in which the stream ends
   std::uint32_t last_length;      // data bytes of that piece up to the stream end
 };
-static_assert(std::is_trivially_copyable_v<zlib_findings>, "scrubbed byte by byte");
+static_assert(std::is_trivially_copyable_v<zcheck_findings>, "scrubbed byte by byte");
 
-struct zlib {
+struct zcheck {
   struct file *file;
   struct global *global;
   std::uint32_t chunk_type;
-  std::uint64_t chunk_offset;    // as in zlib_stream
+  std::uint64_t chunk_offset;    // as in stream_place
   const std::uint32_t *lengths;  // the stream's pieces
   std::uint32_t count;           // pieces in use: cut where a pass ends the stream
   std::uint32_t last_length;     // length of piece count-1, cut to the stream end
@@ -76,8 +76,8 @@ struct zlib {
   std::int32_t rc;               // last zlib return code
   std::int32_t window_bits;      // of this pass; 0: the file's
   std::uint8_t header[2];        // CMF and FLG as last fed to the inflater
-  struct zlib_findings found;    // valid once ok_bits is below 16
-  // 1 (zlib_init's choice): a pass that fails too far back gives that
+  struct zcheck_findings found;    // valid once ok_bits is below 16
+  // 1 (zcheck_init's choice): a pass that fails too far back gives that
   // failure's exact counts; the window search clears it for a trial whose
   // failure only steers the search and is never printed.
   std::int32_t failure_counts;
@@ -94,27 +94,27 @@ struct zlib {
   std::fpos_t scan_end;          // the input just after the stream
   std::uint32_t life;            // settings/scrub.h
 };
-static_assert(std::is_trivially_copyable_v<zlib>, "scrubbed byte by byte");
+static_assert(std::is_trivially_copyable_v<zcheck>, "scrubbed byte by byte");
 
 // Sets up the record for `stream` of `file` and its inflater (window from the
-// header), and makes it the file's `zlib`. 0 when the inflater cannot be had
+// header), and makes it the file's `check`. 0 when the inflater cannot be had
 // (message with --errors); the record must still be ended.
-[[nodiscard]] int zlib_init(struct zlib *zlib, struct file *file, const struct zlib_stream *stream,
+[[nodiscard]] int zcheck_init(struct zcheck *zc, struct file *file, const struct stream_place *stream,
                             int window_bits);
 // Prepares another pass with `window_bits`; 0 on failure (message with --errors).
-[[nodiscard]] int zlib_reset(struct zlib *zlib, int window_bits);
+[[nodiscard]] int zcheck_reset(struct zcheck *zc, int window_bits);
 // Counts the repairs of a stream that reached its end in the file's findings
 // (file->found: zlib_check, too_far_back, smaller_window, zlib_fixed), prints
-// the summary line (quiet 0), then zlib_release.
-void zlib_end(struct zlib *zlib);
+// the summary line (quiet 0), then zcheck_release.
+void zcheck_end(struct zcheck *zc);
 // Ends the inflater, if any (message with --errors when that fails), takes the
 // record off the file and scrubs it. Alone, for a check a stop cut short:
 // no summary line. Both do nothing on a record not live (ended already).
-void zlib_release(struct zlib *zlib);
-[[nodiscard]] const char *zlib_flevel(const struct zlib *zlib);
-[[nodiscard]] const char *zlib_rc(const struct zlib *zlib);
+void zcheck_release(struct zcheck *zc);
+[[nodiscard]] const char *zcheck_flevel(const struct zcheck *zc);
+[[nodiscard]] const char *zcheck_rc_name(const struct zcheck *zc);
 // With --errors: the zlib error line on standard error.
-void zlib_message(struct zlib *zlib, int unexpected);
+void zcheck_message(struct zcheck *zc, int unexpected);
 
 } // namespace chunkmend
 
