@@ -100,17 +100,17 @@ std::uint32_t small_log(int i, std::uint32_t h) {
 } // namespace
 
 std::uint32_t gf_log(std::uint32_t s) {
-  if (s == 0) return 0xFFFFFFFFU;
+  if (s == 0) return GF_NO_LOG;
   const log_tables &t = tables();
   const std::uint64_t n = CRC_GROUP_ORDER;
   std::uint64_t e = 0;
   for (int i = 0; i < 5; ++i) {
     const std::uint32_t p = kFactors[i];
     std::uint32_t d = small_log(i, gf_power(s, n / p));
-    if (d == p) return 0xFFFFFFFFU;
+    if (d == p) return GF_NO_LOG;
     e = (e + t.basis[i] * d % n) % n;
   }
-  if (gf_power(GF_X, e) != s) return 0xFFFFFFFFU;
+  if (gf_power(GF_X, e) != s) return GF_NO_LOG;
   return static_cast<std::uint32_t>(e);
 }
 
@@ -124,9 +124,12 @@ bit_location bit_at_exponent(std::uint64_t e, std::uint64_t length) {
 }
 
 bit_location locate_bit(std::uint32_t syndrome, std::uint64_t length) {
+  return locate_bit_by_log(gf_log(syndrome), length);
+}
+
+bit_location locate_bit_by_log(std::uint32_t log, std::uint64_t length) {
   bit_location none{BIT_NONE, 0, 0};
-  const std::uint32_t log = gf_log(syndrome);
-  if (log == 0xFFFFFFFFU) return none;
+  if (log == GF_NO_LOG) return none;
   // Exponents 0..31 are the stored CRC's bits, 32..bits+31 the CRC'd bits.
   const std::uint64_t bits = length * 8U;
   const std::uint64_t last = bits + 31U;

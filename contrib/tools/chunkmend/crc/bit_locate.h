@@ -63,7 +63,10 @@ constexpr std::uint32_t GF_X = 0x40000000U;
 // bytes (the last bit fed to the CRC, bit 7 of the last byte, is distance 0).
 [[nodiscard]] std::uint32_t bit_syndrome(std::uint64_t distance);
 
-// e in [0, 2^32-1) with x^e == s, or 0xFFFFFFFF for s == 0 (s has no log).
+// gf_log's result for s == 0, which has no logarithm.
+constexpr std::uint32_t GF_NO_LOG = 0xFFFFFFFFU;
+
+// e in [0, 2^32-1) with x^e == s, or GF_NO_LOG for s == 0.
 [[nodiscard]] std::uint32_t gf_log(std::uint32_t s);
 
 // The bit of exponent `e` (x^e in the syndrome) of a chunk of `length` CRC'd
@@ -76,6 +79,11 @@ constexpr std::uint32_t GF_X = 0x40000000U;
 // complement) for `length` CRC'd bytes (4 type bytes + data, at most
 // 4 + 2^31 - 1). A zero syndrome is BIT_NONE.
 [[nodiscard]] bit_location locate_bit(std::uint32_t syndrome, std::uint64_t length);
+
+// locate_bit for a syndrome whose logarithm, `log` = gf_log(syndrome), the
+// caller has taken: the logarithm is nearly all of locate_bit's cost, and a
+// chunk's one syndrome meets several questions.
+[[nodiscard]] bit_location locate_bit_by_log(std::uint32_t log, std::uint64_t length);
 
 } // namespace chunkmend
 

@@ -311,17 +311,18 @@ struct change {
   std::uint8_t mask;
 };
 
-// What explains the syndrome of a chunk of `length` data bytes: one bit
+// What explains the syndrome, whose logarithm is `log`, of a chunk of
+// `length` data bytes: one bit
 // anywhere in a chunk of any length; else, in a small chunk other than IDAT
 // (whose stream's bits wait for the whole stream), two bits or one byte.
 // Bits of the stored CRC field need nothing put back and are not listed.
 // The count of changes, `*pattern` set when more than one bit explains it;
 // -1 when nothing does.
-int explain(std::uint32_t syndrome, std::uint32_t type, std::uint32_t length, change out[2], bool *whole_byte,
-            bool *pattern) {
+int explain(std::uint32_t syndrome, std::uint32_t log, std::uint32_t type, std::uint32_t length, change out[2],
+            bool *whole_byte, bool *pattern) {
   *whole_byte = false;
   *pattern = false;
-  const bit_location at = locate_bit(syndrome, 4ULL + length);
+  const bit_location at = locate_bit_by_log(log, 4ULL + length);
   if (at.where == BIT_IN_CRC) return 0;
   if (at.where == BIT_IN_DATA) {
     out[0] = change{at.byte, at.mask};
@@ -362,11 +363,11 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t chunk_of
 
 } // namespace
 
-bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
+bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc, std::uint32_t log) {
   if (file->global->settings.keep_bits || ~file->crc == file_crc || chunk_type_registered(file->type)) return false;
   change changes[2];
   bool whole_byte = false, pattern = false;
-  const int count = explain(~file->crc ^ file_crc, file->type, file->length, changes, &whole_byte, &pattern);
+  const int count = explain(~file->crc ^ file_crc, log, file->type, file->length, changes, &whole_byte, &pattern);
   std::uint32_t type = file->type;
   for (int i = 0; i < count; ++i) {
     if (changes[i].byte >= 4) return false;
@@ -375,14 +376,14 @@ bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc) {
   return count > 0 && type == CHUNK_IEND;
 }
 
-int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
+int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, std::uint32_t next_length,
                      std::uint32_t next_type, std::uint32_t *renamed) {
   *renamed = 0;
   if (file->global->settings.keep_bits) return REPAIR_NONE;
   const std::uint32_t length = file->length;
   change changes[2];
   bool whole_byte = false, pattern = false;
-  const int count = explain(~file->crc ^ file_crc, file->type, length, changes, &whole_byte, &pattern);
+  const int count = explain(~file->crc ^ file_crc, log, file->type, length, changes, &whole_byte, &pattern);
   if (count <= 0) return REPAIR_NONE;
 
   const std::uint64_t after = file_offset(file);
@@ -517,7 +518,7 @@ bool bit_repair_first_ihdr(struct file *file) {
   if (chunk_type_registered(file->type) || !syndrome_ahead(file, file->type, 13, &syndrome)) return false;
   change changes[2];
   bool whole_byte = false, pattern = false;
-  const int count = explain(syndrome, file->type, 13, changes, &whole_byte, &pattern);
+  const int count = explain(syndrome, gf_log(syndrome), file->type, 13, changes, &whole_byte, &pattern);
   std::uint32_t type = file->type;
   for (int i = 0; i < count; ++i)
     if (changes[i].byte < 4) type = type_with(type, changes[i].byte, changes[i].mask);
@@ -541,7 +542,7 @@ bool bit_repair_next_header(struct file *file, std::uint32_t *next_length, std::
     if (!syndrome_ahead(file, *next_type, *next_length, &syndrome)) return false;
     change changes[2];
     bool whole_byte = false, pattern = false;
-    const int count = explain(syndrome, *next_type, *next_length, changes, &whole_byte, &pattern);
+    const int count = explain(syndrome, gf_log(syndrome), *next_type, *next_length, changes, &whole_byte, &pattern);
     std::uint32_t type = *next_type;
     for (int i = 0; i < count; ++i)
       if (changes[i].byte < 4) type = type_with(type, changes[i].byte, changes[i].mask);

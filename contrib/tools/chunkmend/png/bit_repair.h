@@ -59,15 +59,17 @@ enum : int {
 };
 
 // For the chunk in file->length/type whose running CRC (file->crc) does not
-// match `file_crc`, with the input just after the following chunk's header
-// (`next_length`, `next_type`; after the CRC when `next_type` is 0). Leaves
+// match `file_crc`, with `log` the gf_log (crc/bit_locate.h) of their
+// syndrome ~file->crc ^ file_crc (read only without --no-bit-repair), and
+// the input just after the following chunk's header (`next_length`,
+// `next_type`; after the CRC when `next_type` is 0). Leaves
 // the input and read_count where they were. May change file->type and add a
 // flip; sets CRC_ERROR only through a restoration. When the CRC fits a type
 // one bit from a registered stored type, that type goes to `renamed` (else
 // 0) and nothing is restored. Stops only on failed reads of bytes read
 // before ("reread", "fsetpos", "ftell").
-[[nodiscard]] int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
-                                   std::uint32_t next_type, std::uint32_t *renamed);
+[[nodiscard]] int bit_repair_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log,
+                                   std::uint32_t next_length, std::uint32_t next_type, std::uint32_t *renamed);
 
 // The header read after a chunk (input just after it, at the next chunk's
 // data) is not plausible: true, with the header corrected and reported, when
@@ -91,8 +93,8 @@ void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64
 
 // True when the type alone explains the mismatch (one bit, or as above two
 // bits or a byte) and the right type is IEND, so the reader must not look for
-// a chunk after it.
-[[nodiscard]] bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc);
+// a chunk after it. `log` as for bit_repair_chunk.
+[[nodiscard]] bool bit_repair_is_iend(struct file *file, std::uint32_t file_crc, std::uint32_t log);
 
 // With the IDAT record complete and the input at its first data byte: when
 // IDAT flips are pending, decides them. Kept: reported as restored. Refused:

@@ -74,7 +74,9 @@ namespace {
 // Results of one step of the reader.
 enum { NEXT_CHUNK = 0, CHUNK_READY = 1 };
 
-int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_length,
+// `log` is gf_log of the CRC's syndrome, ~file->crc ^ file_crc: GF_NO_LOG
+// when they match.
+int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, std::uint32_t next_length,
                   std::uint32_t next_type) {
   // The chunk before has been handed on: its restored bits are done with,
   // except within an IDAT stream, whose bits wait for its emission.
@@ -92,7 +94,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t next_
   int repair = REPAIR_NONE;
   std::uint32_t renamed = 0;
   if (~file->crc != file_crc) {
-    repair = bit_repair_chunk(file, file_crc, next_length, next_type, &renamed);
+    repair = bit_repair_chunk(file, file_crc, log, next_length, next_type, &renamed);
     type = file->type;
   }
   if (repair == REPAIR_NONE && ~file->crc != file_crc) {
@@ -242,7 +244,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
         length_found(file, truncated_before);
         report_length(file, type, stored, length);
         bit_repair_report_length(file, type, field, stored, length);
-        return process_chunk(file, window, 0, 0);
+        return process_chunk(file, window, GF_NO_LOG, 0, 0);
       }
       while (ring_count < 8) {
         int ch = read_byte(file);
@@ -251,7 +253,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
           if (!salvage_after(file)) stop(file, KIND_READ, "damaged PNG stream");
           file->length = length;
           file->crc = crc;
-          return process_chunk(file, window, 0, CHUNK_IEND);
+          return process_chunk(file, window, GF_NO_LOG, 0, CHUNK_IEND);
         }
         ring[(ring_start + ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
       }
@@ -264,7 +266,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
         length_found(file, truncated_before);
         report_length(file, type, stored, length);
         bit_repair_report_length(file, type, field, stored, length);
-        return process_chunk(file, window, next_length, next_type);
+        return process_chunk(file, window, GF_NO_LOG, next_length, next_type);
       }
     }
     int ch;
@@ -308,7 +310,7 @@ int read_one(struct file *file, bool near_lengths) {
     // Made up: the input has ended.
     salvage_commit(file, true);
     file->crc = crc_init_4(CHUNK_IEND);
-    return process_chunk(file, ~file->crc, 0, 0);
+    return process_chunk(file, ~file->crc, GF_NO_LOG, 0, 0);
   }
   if (file->global->settings.verbose >= 3) {
     std::fputs("   ", report_err());
@@ -325,12 +327,15 @@ int read_one(struct file *file, bool near_lengths) {
   }
   std::uint32_t file_crc;
   if (crc_read_many(file, length) && read_4(file, &file_crc) == 4) {
-    const bool unexplained = near_lengths && !file->global->settings.keep_bits && ~file->crc != file_crc &&
-                             locate_bit(~file->crc ^ file_crc, 4ULL + length).where == BIT_NONE;
+    // Taken once: every question bit repair asks of this CRC starts from it.
+    const bool keep_bits = file->global->settings.keep_bits;
+    const std::uint32_t log = keep_bits || ~file->crc == file_crc ? GF_NO_LOG : gf_log(~file->crc ^ file_crc);
+    const bool unexplained = near_lengths && !keep_bits && ~file->crc != file_crc &&
+                             locate_bit_by_log(log, 4ULL + length).where == BIT_NONE;
     std::uint32_t near = 0;
-    if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc)) {
+    if (type == CHUNK_IEND || bit_repair_is_iend(file, file_crc, log)) {
       if (unexplained && bit_repair_near_length(file, &near)) return read_again(file, near);
-      return process_chunk(file, file_crc, 0, 0);
+      return process_chunk(file, file_crc, log, 0, 0);
     }
     std::uint32_t next_length, next_type;
     if (read_4(file, &next_length) == 4 && read_4(file, &next_type) == 4) {
@@ -338,7 +343,7 @@ int read_one(struct file *file, bool near_lengths) {
       if (plausible && unexplained && bit_repair_near_length(file, &near)) return read_again(file, near);
       if (plausible || bit_repair_next_header(file, &next_length, &next_type)) {
         file->read_count -= 8;
-        return process_chunk(file, file_crc, next_length, next_type);
+        return process_chunk(file, file_crc, log, next_length, next_type);
       }
     }
   }
