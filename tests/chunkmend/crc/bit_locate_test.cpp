@@ -106,6 +106,16 @@ TEST(CrcField, MultiplicationAgreesWithShiftingAndLogInvertsPower) {
   EXPECT_EQ(gf_log(0), 0xFFFFFFFFU);
 }
 
+// Every residue modulo each factor of 2^32-1, 65537 the largest, and the
+// group's last exponents: each search the logarithm makes, to its ends.
+TEST(CrcField, LogIsExactForEveryResidueOfEveryFactor) {
+  std::uint32_t v = 0x80000000U; // x^0
+  for (std::uint32_t e = 0; e <= 65537; ++e, v = gf_multiply(v, GF_X)) ASSERT_EQ(gf_log(v), e);
+  v = gf_power(GF_X, 0xFFFFFFFEULL); // x^-1
+  for (std::uint32_t e = 0xFFFFFFFEU; e > 0xFFFFFFFEU - 300U; --e, v = gf_multiply(v, gf_power(GF_X, 0xFFFFFFFEULL)))
+    ASSERT_EQ(gf_log(v), e);
+}
+
 // zlib's CRC of n zero bytes, for any n, by doubling.
 std::uint32_t zero_crc(std::uint64_t n) {
   std::uint32_t acc = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));

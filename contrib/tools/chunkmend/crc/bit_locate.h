@@ -8,8 +8,8 @@
 // itself gives one of x^0..x^31, a single set bit. Finding k is a discrete
 // logarithm in GF(2)[x]/P, taken here by Pohlig-Hellman over the factors of
 // 2^32-1 (3, 5, 17, 257, 65537) with a baby-step giant-step for the largest:
-// a few thousand 32-bit field multiplications whatever the chunk's size, and
-// no pass over its data at all.
+// a few dozen 32-bit field multiplications and table look-ups whatever the
+// chunk's size, and no pass over its data at all.
 //
 // x has order 2^32-1 modulo P (the tests prove it), so positions repeat after
 // 2^32-1 bits. Messages of up to 2^32-33 bits (536870907 bytes) have one
