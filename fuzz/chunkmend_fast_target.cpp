@@ -33,7 +33,9 @@
 #include "cli/run.h"
 #include "fuzz_target.h"
 #include "libpng_oracle.h"
+#include "settings/block_cache.h"
 #include "settings/global.h"
+#include "settings/idat_list.h"
 
 namespace {
 
@@ -97,11 +99,30 @@ std::string shown(const run_options &o) {
   return s.empty() ? "(none)" : s;
 }
 
-// The run's settings and storage, fresh for every check so that no input
-// depends on the one before; only the block decoder's self-check, a fact
-// about zlib that no input changes, is made once as in a run of many files.
-chunkmend::global run_global;
-unsigned back_check_verdict = 0;
+// The run's settings and storage as global_init leaves them, made once:
+// every check starts from a copy of that record and frees the storage it
+// took, so that no input depends on the one before. Setting up and ending a
+// record of its own, a scrub of 16 KB each way (stdio buffers and all), took
+// a fifth of every input's time. Only the block decoder's self-check, a fact
+// about zlib that no input changes, is kept from check to check, as in a run
+// of many files.
+struct run_globals {
+  chunkmend::global fresh;
+  chunkmend::global live;
+  unsigned back_check;
+};
+
+run_globals the_globals;
+
+run_globals &globals() {
+  static const bool made = [] {
+    chunkmend::global_init(&the_globals.fresh);
+    the_globals.back_check = 0;
+    return true;
+  }();
+  (void)made;
+  return the_globals;
+}
 
 outcome check(const Bytes &bytes, const run_options &o) {
   const setup &s = once();
@@ -117,9 +138,10 @@ outcome check(const Bytes &bytes, const run_options &o) {
   std::FILE *out = open_memstream(&copy, &copy_size);
   if (out == nullptr) fail_setup("open_memstream");
 
-  chunkmend::global *g = &run_global;
-  chunkmend::global_init(g);
-  g->back_check = back_check_verdict & 3U;
+  run_globals &run = globals();
+  chunkmend::global *g = &run.live;
+  *g = run.fresh;
+  g->back_check = run.back_check & 3U;
   chunkmend::arg_state state;
   chunkmend::arg_state_init(&state, "chunkmend");
   std::vector<const char *> args = *o.set;
@@ -147,8 +169,11 @@ outcome check(const Bytes &bytes, const run_options &o) {
   std::fflush(stdout);
   stdout = saved_out;
   stderr = saved_err;
-  back_check_verdict = g->back_check;
-  (void)chunkmend::global_end(g);
+  run.back_check = g->back_check;
+  // What global_end frees; its scrub is for a run that may use the record
+  // after its end, and the next check overwrites the record whole.
+  chunkmend::IDAT_list_end(&g->idat_list_first);
+  chunkmend::block_cache_end(&g->blocks);
   r.copy.assign(copy, copy + copy_size);
   std::free(copy);
   return r;
