@@ -219,6 +219,12 @@ TEST(CliCrc, TypeCrcMatchesZlib) {
   const Bytef all[] = {0x00, 0x7f, 0x80, 0xff, 0x55};
   for (Bytef b : all) running = crc_one_byte(running, b);
   EXPECT_EQ(~running, static_cast<std::uint32_t>(crc32(0, all, sizeof all)));
+  // From a running value of 0 a byte's step is its table entry alone: every
+  // entry, against zlib's own.
+  for (unsigned b = 0; b < 256; ++b) {
+    const Bytef one = static_cast<Bytef>(b);
+    EXPECT_EQ(crc_one_byte(0, b), ~static_cast<std::uint32_t>(crc32(0xffffffffUL, &one, 1))) << b;
+  }
 }
 
 TEST_F(CliFileRead, SetposReturnsToTheChunkData) {

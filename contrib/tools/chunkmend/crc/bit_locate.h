@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "crc/crc.h"
+
 namespace chunkmend {
 
-// The reflected CRC-32 polynomial: bit 31 is x^0, bit 0 is x^31.
-constexpr std::uint32_t CRC_POLY_REFLECTED = 0xEDB88320U;
 // The multiplicative group of GF(2)[x]/P.
 constexpr std::uint32_t CRC_GROUP_ORDER = 0xFFFFFFFFU;
 

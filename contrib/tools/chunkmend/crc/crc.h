@@ -1,6 +1,7 @@
 // The CRC-32 of PNG chunks, held as the running value before the final
 // complement: it starts at 0xFFFFFFFF and a stored chunk CRC is its complement.
-// Pure functions over zlib's CRC code and table; nothing else is read.
+// Pure functions over zlib's CRC code and a copy of its table made at
+// compile time; nothing else is read.
 #ifndef CHUNKMEND_CRC_CRC_H
 #define CHUNKMEND_CRC_CRC_H
 
@@ -11,14 +12,27 @@
 
 namespace chunkmend {
 
-// zlib's table of the CRC of every byte value.
-[[nodiscard]] inline const z_crc_t *crc_table() {
-  static const z_crc_t *const table = get_crc_table();
-  return table;
+// The reflected CRC-32 polynomial: bit 31 is x^0, bit 0 is x^31.
+constexpr std::uint32_t CRC_POLY_REFLECTED = 0xEDB88320U;
+
+// The CRC of every byte value, the table zlib's crc32 uses, made at compile
+// time: the look-up of every byte of every chunk needs no first-use check.
+struct crc_byte_table {
+  std::uint32_t of[256];
+};
+[[nodiscard]] constexpr crc_byte_table crc_byte_table_make() {
+  crc_byte_table t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1U) ? CRC_POLY_REFLECTED : 0U);
+    t.of[b] = c;
+  }
+  return t;
 }
+inline constexpr crc_byte_table CRC_BYTE_TABLE = crc_byte_table_make();
 
 [[nodiscard]] inline std::uint32_t crc_one_byte(std::uint32_t crc, unsigned b) {
-  return static_cast<std::uint32_t>(crc_table()[(crc ^ b) & 0xffU]) ^ (crc >> 8);
+  return CRC_BYTE_TABLE.of[(crc ^ b) & 0xffU] ^ (crc >> 8);
 }
 
 // The running value after `count` more bytes (zlib's crc32 works on the
