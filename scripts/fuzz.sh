@@ -121,15 +121,19 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 status=0
 for t in "${targets[@]}"; do
   log=$build/logs/long-$t.log
-  # The fork mode's last progress line: "#EXECS: cov: C ft: F corp: N ...".
+  # The fork mode's last progress line: "#EXECS: cov: C ft: F corp: N ...
+  # time: Ts ...". Its last jobs finish after the time is up: the rate is
+  # over the time the run really took.
   last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)
   execs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$last")
+  took=$(sed -n 's/.* time: \([0-9]*\)s.*/\1/p' <<<"$last")
+  [ "${took:-0}" -gt 0 ] || took=$seconds
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   findings=$(find "$build/findings/$mode/$t" -type f | wc -l)
   corpus=$(find "$build/work/$t" -type f | wc -l)
-  per=$(( ${execs:-0} / seconds / $(share "$t") ))
-  echo "$t: ${execs:-0} executions ($per/s per worker), cov ${cov:-0}, ft ${ft:-0}, corpus $corpus, $findings findings"
+  per=$(( ${execs:-0} / took / $(share "$t") ))
+  echo "$t: ${execs:-0} executions in ${took}s ($per/s per worker), cov ${cov:-0}, ft ${ft:-0}, corpus $corpus, $findings findings"
   [ "$findings" -eq 0 ] || { find "$build/findings/$mode/$t" -type f; status=1; }
 done
 exit $status
