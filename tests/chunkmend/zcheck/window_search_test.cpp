@@ -316,6 +316,15 @@ TEST(ZcheckWindowSearch, PresetDictionaryIsSkippedWithoutMessage) {
   EXPECT_EQ(r.run.status, 0x10);
   EXPECT_EQ(count(r.run.err, "in.png: IDAT: zlib error: 2 (Z_NEED_DICT) ([no message])\n"), 1U)
       << r.run.err;
+
+  // The JSON object keeps the stream, the stand-in message spelt with its space.
+  Checked j = check(fixture::wrap_png(spec, fixture::idat_chunks(stream, {})), {"--json"});
+  EXPECT_EQ(count(j.run.out, "\"streams\":[{\"chunk\":\"IDAT\",\"reason\":\"SKP\",\"level\":\"" +
+                                 std::string(flevel_word(stream[1])) +
+                                 "\",\"file_bits\":15,\"zlib_rc\":\"Z_NEED_DICT\",\"compressed\":" +
+                                 std::to_string(t.consumed) + ",\"message\":\"[no message]\"}]"),
+            1U)
+      << j.run.out;
 }
 
 // The smallest window holding a size, at both sides of every boundary.

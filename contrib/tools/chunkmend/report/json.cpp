@@ -150,11 +150,11 @@ void json_stream(struct json_file *j, const struct json_stream_fields *s) {
                   {"file_bits", s->file_bits}};
     if (s->ok_bits < 16) {
       entry["ok_bits"] = s->ok_bits;
-      entry["compressed"] = s->compressed;
-      entry["uncompressed"] = s->uncompressed;
+      entry["compressed"] = s->compressed_high != 0 ? UINT64_MAX : s->compressed;
+      entry["uncompressed"] = s->uncompressed_high != 0 ? UINT64_MAX : s->uncompressed;
     } else {
       entry["zlib_rc"] = s->zlib_rc;
-      entry["compressed"] = s->compressed;
+      entry["compressed"] = s->compressed_high != 0 ? UINT64_MAX : s->compressed;
       entry["message"] = s->message;
     }
     j->object["streams"].push_back(std::move(entry));

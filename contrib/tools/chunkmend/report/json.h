@@ -29,16 +29,21 @@ struct json_file;
 void json_image(struct json_file *json, std::uint32_t width, std::uint32_t height, int bit_depth,
                 int colour_type, int interlace);
 
-// One zlib stream, as its summary line gives it. `ok_bits` 16 or more: the
-// stream could not be decoded (SKP), `zlib_rc` and `message` say why.
+// One zlib stream, as its summary line (report/stream_messages.h) gives it.
+// `ok_bits` 16 or more: the stream could not be decoded (SKP), `zlib_rc` and
+// `message` say why.
 struct json_stream_fields {
   std::uint32_t type;
   const char *reason; // "OK", "CHK", "TFB", "OPT", "SKP"
   const char *level;  // supfast, stdfast, default, maximum
   int file_bits;
   int ok_bits;
-  std::uint64_t compressed;
+  std::uint64_t compressed;   // the low 64 bits of each count
   std::uint64_t uncompressed; // not for SKP
+  // Bits 64 and up, 0 in any file there can be: a count with them is given
+  // as the largest JSON number.
+  std::uint16_t compressed_high;
+  std::uint16_t uncompressed_high;
   const char *zlib_rc;        // SKP only
   const char *message;        // SKP only
 };

@@ -2,8 +2,8 @@
 // line about a file. Nothing here reads the reader's records: the callers
 // (io/file_report.h for a file record) pass what is printed. Message lines go
 // to the run's error stream, the ERR line to its output stream (standard
-// error and standard output for the programs); the summary line of a zlib
-// stream is printed by the stream check (zcheck/stream_check.h), to the same output stream.
+// error and standard output for the programs); the lines about a zlib
+// stream, its summary line among them, are made in report/stream_messages.h.
 #ifndef CHUNKMEND_REPORT_REPORT_H
 #define CHUNKMEND_REPORT_REPORT_H
 

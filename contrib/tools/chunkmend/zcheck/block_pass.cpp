@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "io/file.h"
-#include "report/report.h"
+#include "report/stream_messages.h"
 #include "settings/global.h"
 #include "zcheck/back_check.h"
 #include "zcheck/back_inflate.h"
@@ -21,8 +21,7 @@ namespace chunkmend {
 int zcheck_trust_blocks(struct global *global, const struct back_fixture *fixtures, std::size_t count) {
   if (global->back_check == BACK_UNCHECKED) {
     global->back_check = back_self_check(fixtures, count) ? BACK_TRUSTED : BACK_DISTRUSTED;
-    if (global->back_check == BACK_DISTRUSTED && global->settings.verbose >= 1)
-      std::fputs(" PASS self-check failed: one byte at a time from here on\n", report_err());
+    if (global->back_check == BACK_DISTRUSTED && global->settings.verbose >= 1) report_self_check_failed();
   }
   return global->back_check == BACK_TRUSTED;
 }

@@ -3,12 +3,11 @@
 #include <zlib.h>
 
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 
 #include "io/file.h"
 #include "io/file_report.h"
-#include "report/report.h"
+#include "report/stream_messages.h"
 #include "settings/global.h"
 #include "zcheck/block_pass.h"
 #include "zcheck/stream_check.h"
@@ -82,7 +81,7 @@ void zcheck_found(struct zcheck *zc, std::uint32_t nbytes, std::uint32_t in_byte
       found->rewrite_offset = 0;
       found->rewrite_length = 0;
     }
-    if (in_bytes < nbytes) type_message(zc->file, zc->chunk_type, "extra compressed data");
+    if (in_bytes < nbytes) type_message(zc->file, zc->chunk_type, extra_data_message);
     zc->extra_bytes = nbytes - in_bytes;
     zc->ok_bits = zc->window_bits;
   }
@@ -143,7 +142,7 @@ void zcheck_cut(struct zcheck *zc, std::uint32_t i) {
   if (zc->global->settings.errors && zc->extra_bytes == 0) {
     for (std::uint32_t k = i + 1; k < zc->count; ++k)
       if (zcheck_piece_length(zc, k) != 0) {
-        type_message(zc->file, zc->chunk_type, "extra compressed data");
+        type_message(zc->file, zc->chunk_type, extra_data_message);
         break;
       }
   }
@@ -172,11 +171,7 @@ int zcheck_run(struct zcheck *zc) {
   const int rc = zc->global->literal_passes
                      ? zcheck_advance_rest(zc, 0, zcheck_piece_length(zc, 0) - zc->rewrite_offset)
                      : zcheck_run_blocks(zc, &way);
-  if (zc->global->settings.verbose >= 1) {
-    std::fputs(" PASS ", report_err());
-    type_name(zc->chunk_type, report_err());
-    std::fprintf(report_err(), " %d %s\n", static_cast<int>(zc->window_bits), way);
-  }
+  if (zc->global->settings.verbose >= 1) report_pass_line(zc->chunk_type, zc->window_bits, way);
   return rc;
 }
 

@@ -1,12 +1,11 @@
 #include "zcheck/stream_check.h"
 
 #include <cassert>
-#include <cstdio>
 
 #include "io/file.h"
 #include "io/file_report.h"
 #include "report/json.h"
-#include "report/report.h"
+#include "report/stream_messages.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
 
@@ -71,10 +70,7 @@ int zcheck_reset(struct zcheck *zc, int window_bits) {
   return 1;
 }
 
-const char *zcheck_flevel(const struct zcheck *zc) {
-  static const char *const words[4] = {"supfast", "stdfast", "default", "maximum"};
-  return words[(zc->header[1] >> 6) & 3];
-}
+const char *zcheck_flevel(const struct zcheck *zc) { return stream_level(zc->header[1]); }
 
 const char *zcheck_rc_name(const struct zcheck *zc) {
   switch (zc->rc) {
@@ -93,79 +89,44 @@ const char *zcheck_rc_name(const struct zcheck *zc) {
 
 void zcheck_message(struct zcheck *zc, int unexpected) {
   if (!zc->global->settings.errors) return;
-  char text[160];
-  std::snprintf(text, sizeof text, "%szlib error: %d (%s) (%s)", unexpected ? "unexpected " : "", zc->rc,
-                zcheck_rc_name(zc), zc->z.msg ? zc->z.msg : "[no message]");
-  report_type_line(zc->file->file_name, zc->chunk_type, "%s", text);
-  json_message(zc->global->json_file, KIND_ZLIB, zc->chunk_type, text);
+  report_zlib_error(zc->global->json_file, zc->file->file_name, zc->chunk_type, unexpected, zc->rc,
+                    zcheck_rc_name(zc), zc->z.msg);
 }
 
 namespace {
 
-const char *reason_of(const struct zcheck *zc) {
-  if (zc->ok_bits >= 16) return "SKP";
-  if (zc->cksum) return "CHK";
-  if (zc->ok_bits > zc->file_bits) return "TFB";
-  return zc->ok_bits == zc->file_bits ? "OK" : "OPT";
-}
+const char *reason_of(const struct zcheck *zc) { return stream_reason(zc->file_bits, zc->ok_bits, zc->cksum); }
 
-// A count as a JSON number; one beyond 64 bits, which no file can hold, as
-// the largest.
-std::uint64_t count_of(uarbc num, int digits) {
-  if (digits > 4) return UINT64_MAX;
+// The low 64 bits of a count, and the bits above them.
+std::uint64_t count_low(uarbc num, int digits) {
   std::uint64_t n = 0;
-  for (int i = digits - 1; i >= 0; --i) n = (n << 16) | num[i];
+  for (int i = (digits < 4 ? digits : 4) - 1; i >= 0; --i) n = (n << 16) | num[i];
   return n;
 }
+std::uint16_t count_high(uarbc num, int digits) { return digits > 4 ? num[4] : 0; }
 
-void json_summary(struct zcheck *zc) {
+void summary(struct zcheck *zc) {
   struct json_stream_fields s;
   s.type = zc->chunk_type;
   s.reason = reason_of(zc);
   s.level = zcheck_flevel(zc);
   s.file_bits = zc->file_bits;
   s.ok_bits = zc->ok_bits;
-  s.compressed = count_of(zc->compressed_bytes, zc->compressed_digits);
-  s.uncompressed = count_of(zc->uncompressed_bytes, zc->uncompressed_digits);
+  s.compressed = count_low(zc->compressed_bytes, zc->compressed_digits);
+  s.compressed_high = count_high(zc->compressed_bytes, zc->compressed_digits);
+  s.uncompressed = count_low(zc->uncompressed_bytes, zc->uncompressed_digits);
+  s.uncompressed_high = count_high(zc->uncompressed_bytes, zc->uncompressed_digits);
   s.zlib_rc = zcheck_rc_name(zc);
-  s.message = zc->z.msg ? zc->z.msg : "[no message]";
-  json_stream(zc->global->json_file, &s);
-}
-
-void summary_line(struct zcheck *zc) {
-  type_name(zc->chunk_type, report_out());
-  if (zc->ok_bits < 16) {
-    const char *reason;
-    if (zc->cksum) reason = "CHK";
-    else if (zc->ok_bits > zc->file_bits) reason = "TFB";
-    else if (zc->ok_bits == zc->file_bits) reason = "OK ";
-    else reason = "OPT";
-    std::fprintf(report_out(), " %s %s %d %d ", reason, zcheck_flevel(zc), zc->file_bits, zc->ok_bits);
-    uarb_print(zc->compressed_bytes, zc->compressed_digits, report_out());
-    std::putc(' ', report_out());
-    uarb_print(zc->uncompressed_bytes, zc->uncompressed_digits, report_out());
-  } else {
-    std::fprintf(report_out(), " SKP %s %d %s ", zcheck_flevel(zc), zc->file_bits, zcheck_rc_name(zc));
-    uarb_print(zc->compressed_bytes, zc->compressed_digits, report_out());
-    std::putc(' ', report_out());
-    emit_string(zc->z.msg ? zc->z.msg : "[no_message]", report_out());
-  }
-  std::putc(' ', report_out());
-  emit_name(zc->file->file_name, report_out());
-  line_end(report_out());
+  s.message = zc->z.msg != nullptr ? zc->z.msg : no_zlib_message;
+  if (zc->global->json_file != nullptr) json_stream(zc->global->json_file, &s);
+  else if (zc->global->settings.quiet == 0) report_stream_line(&s, zc->file->file_name);
 }
 
 // With --errors: why the copy rewrites the stream's header, and the window.
 void header_message(struct zcheck *zc) {
   if (!zc->global->settings.errors) return;
-  const bool wider = zc->ok_bits > zc->file_bits;
-  const char *why = wider && zc->cksum ? "zlib distance too far back, header check value wrong"
-                    : wider               ? "zlib distance too far back"
-                    : zc->cksum         ? "zlib header check value wrong"
-                                          : "zlib window larger than needed";
   char text[112];
-  std::snprintf(text, sizeof text, "%s: header rewritten, window bits %d to %d", why,
-                static_cast<int>(zc->file_bits), static_cast<int>(zc->ok_bits));
+  stream_header_text(text, sizeof text, zc->file_bits, zc->ok_bits, zc->cksum);
   type_message(zc->file, zc->chunk_type, text);
 }
 
@@ -191,8 +152,7 @@ void zcheck_end(struct zcheck *zc) {
       header_finding(zc);
     }
   }
-  if (zc->global->json_file != nullptr) json_summary(zc);
-  else if (zc->global->settings.quiet == 0) summary_line(zc);
+  summary(zc);
   zcheck_release(zc);
 }
 
