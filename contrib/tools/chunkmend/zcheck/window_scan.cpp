@@ -293,86 +293,128 @@ void fixed_tables(struct scan_state *s) {
   (void)build(s->dist_table, lengths, 32, DISTANCES);
 }
 
-// The symbols of one Huffman block up to its end code; 0 on any doubt.
-bool codes(struct scan_state *s) {
-  const std::uint32_t *lt = s->len_table;
-  const std::uint32_t *dt = s->dist_table;
-  for (;;) {
-    if (s->pos >= SLIDE_AT) slide(s);
-    // Fast: 56 bits or more in hand hold a whole length and distance. The
-    // state is kept in locals here: the output bytes could alias it.
-    if (s->avail >= 8 && s->pos < SLIDE_AT) {
-      const std::uint8_t *next = s->next;
-      std::uint32_t avail = s->avail, pos = s->pos;
-      std::uint64_t bits = s->bits;
-      unsigned count = s->count;
-      std::uint8_t *const out = s->out;
-      int end = 0; // 1: end of block, -1: doubt
-      while (avail >= 8 && pos < SLIDE_AT) {
-        bits |= load64(next) << count;
-        const unsigned took = (63U - count) >> 3;
-        next += took;
-        avail -= took;
-        count |= 56U;
-        std::uint32_t e = lookup(lt, bits);
-        bits >>= e_length(e);
-        count -= e_length(e);
-        std::uint32_t kind = e_kind(e);
-        if (kind == K_LIT) {
-          out[pos++] = static_cast<std::uint8_t>(e_value(e));
-          // A second literal fits in the bits still in hand.
-          e = lookup(lt, bits);
-          if (e_kind(e) != K_LIT) continue;
-          bits >>= e_length(e);
-          count -= e_length(e);
-          out[pos++] = static_cast<std::uint8_t>(e_value(e));
-          continue;
-        }
-        if (kind != K_LEN) {
-          end = kind == K_END ? 1 : -1;
-          break;
-        }
-        const unsigned length = e_value(e) + static_cast<unsigned>(bits & ((std::uint64_t{1} << e_extra(e)) - 1U));
-        bits >>= e_extra(e);
-        count -= e_extra(e);
-        e = lookup(dt, bits);
-        bits >>= e_length(e);
-        count -= e_length(e);
-        if (e_kind(e) != K_DIST) {
-          end = -1;
-          break;
-        }
-        const unsigned distance = e_value(e) + static_cast<unsigned>(bits & ((std::uint64_t{1} << e_extra(e)) - 1U));
-        bits >>= e_extra(e);
-        count -= e_extra(e);
-        s->pos = pos;
-        if (!copy(s, length, distance)) {
-          end = -1;
-          break;
-        }
-        pos = s->pos;
-      }
-      s->next = next;
-      s->avail = avail;
-      s->pos = pos;
-      s->bits = bits;
-      s->count = count;
-      if (end != 0) return end > 0;
-    }
-    if (s->pos >= SLIDE_AT) continue;
-    std::uint32_t e = symbol(s, lt);
+// How far a step of a Huffman block got.
+enum step_end : int { STEP_ON = 0, STEP_BLOCK_END = 1, STEP_DOUBT = -1 };
+
+// The fast steps keep the input and output fields in locals: the output
+// bytes written could alias the record's fields.
+struct fast_hand {
+  const std::uint8_t *next;
+  std::uint32_t avail;
+  std::uint32_t pos;
+  std::uint64_t bits;
+  unsigned count;
+};
+
+// 56 bits or more in hand, enough for a whole length and distance. Needs 8
+// bytes of input.
+[[gnu::always_inline]] inline void refill(struct fast_hand *h) {
+  h->bits |= load64(h->next) << h->count;
+  const unsigned took = (63U - h->count) >> 3;
+  h->next += took;
+  h->avail -= took;
+  h->count |= 56U;
+}
+
+[[gnu::always_inline]] inline void drop(struct fast_hand *h, unsigned n) {
+  h->bits >>= n;
+  h->count -= n;
+}
+
+// The next code of `table`, taken from the bits in hand.
+[[gnu::always_inline]] inline std::uint32_t fast_code(struct fast_hand *h, const std::uint32_t *table) {
+  const std::uint32_t e = lookup(table, h->bits);
+  drop(h, e_length(e));
+  return e;
+}
+
+// A length or distance: the code's base and its extra bits.
+[[gnu::always_inline]] inline unsigned fast_value(struct fast_hand *h, std::uint32_t e) {
+  const unsigned v = e_value(e) + static_cast<unsigned>(h->bits & ((std::uint64_t{1} << e_extra(e)) - 1U));
+  drop(h, e_extra(e));
+  return v;
+}
+
+// The distance of a match whose length code was `e`, and the copy.
+[[gnu::always_inline]] inline int fast_match(struct scan_state *s, struct fast_hand *h, const std::uint32_t *dt,
+                                             std::uint32_t e) {
+  const unsigned length = fast_value(h, e);
+  e = fast_code(h, dt);
+  if (e_kind(e) != K_DIST) return STEP_DOUBT;
+  const unsigned distance = fast_value(h, e);
+  s->pos = h->pos;
+  if (!copy(s, length, distance)) return STEP_DOUBT;
+  h->pos = s->pos;
+  return STEP_ON;
+}
+
+// Symbols while 8 bytes of input are left and the output has room.
+[[gnu::always_inline]] inline int fast_steps(struct scan_state *s) {
+  const std::uint32_t *const lt = s->len_table;
+  const std::uint32_t *const dt = s->dist_table;
+  struct fast_hand h = {s->next, s->avail, s->pos, s->bits, s->count};
+  std::uint8_t *const out = s->out;
+  int end = STEP_ON;
+  while (h.avail >= 8 && h.pos < SLIDE_AT) {
+    refill(&h);
+    std::uint32_t e = fast_code(&h, lt);
     const std::uint32_t kind = e_kind(e);
     if (kind == K_LIT) {
-      s->out[s->pos++] = static_cast<std::uint8_t>(e_value(e));
+      // Written here, not in a helper of its own: so the compiler keeps the
+      // hand in registers across the byte stores.
+      out[h.pos++] = static_cast<std::uint8_t>(e_value(e));
+      // A second literal fits in the bits still in hand.
+      e = lookup(lt, h.bits);
+      if (e_kind(e) != K_LIT) continue;
+      drop(&h, e_length(e));
+      out[h.pos++] = static_cast<std::uint8_t>(e_value(e));
       continue;
     }
-    if (kind != K_LEN) return kind == K_END;
-    if (!need(s, e_extra(e))) return false;
-    const unsigned length = e_value(e) + take(s, e_extra(e));
-    e = symbol(s, dt);
-    if (e_kind(e) != K_DIST || !need(s, e_extra(e))) return false;
-    const unsigned distance = e_value(e) + take(s, e_extra(e));
-    if (!copy(s, length, distance)) return false;
+    if (kind != K_LEN) {
+      end = kind == K_END ? STEP_BLOCK_END : STEP_DOUBT;
+      break;
+    }
+    end = fast_match(s, &h, dt, e);
+    if (end != STEP_ON) break;
+  }
+  s->next = h.next;
+  s->avail = h.avail;
+  s->pos = h.pos;
+  s->bits = h.bits;
+  s->count = h.count;
+  return end;
+}
+
+// One symbol the slow way, fetching input byte by byte.
+int slow_step(struct scan_state *s) {
+  std::uint32_t e = symbol(s, s->len_table);
+  const std::uint32_t kind = e_kind(e);
+  if (kind == K_LIT) {
+    s->out[s->pos++] = static_cast<std::uint8_t>(e_value(e));
+    return STEP_ON;
+  }
+  if (kind != K_LEN) return kind == K_END ? STEP_BLOCK_END : STEP_DOUBT;
+  if (!need(s, e_extra(e))) return STEP_DOUBT;
+  const unsigned length = e_value(e) + take(s, e_extra(e));
+  e = symbol(s, s->dist_table);
+  if (e_kind(e) != K_DIST || !need(s, e_extra(e))) return STEP_DOUBT;
+  const unsigned distance = e_value(e) + take(s, e_extra(e));
+  return copy(s, length, distance) ? STEP_ON : STEP_DOUBT;
+}
+
+// The symbols of one Huffman block up to its end code; 0 on any doubt.
+bool codes(struct scan_state *s) {
+  for (;;) {
+    if (s->pos >= SLIDE_AT) slide(s);
+    if (s->avail >= 8 && s->pos < SLIDE_AT) {
+      const int end = fast_steps(s);
+      if (end != STEP_ON) return end == STEP_BLOCK_END;
+    }
+    // The fast steps stopped for want of room, or of input: a symbol the
+    // slow way then, which fetches more.
+    if (s->pos >= SLIDE_AT) continue;
+    const int end = slow_step(s);
+    if (end != STEP_ON) return end == STEP_BLOCK_END;
   }
 }
 
