@@ -14,7 +14,7 @@ namespace chunkmend {
 namespace {
 
 constexpr const char *too_far = too_far_back_message;
-const char bad_check[] = "incorrect data check";
+constexpr const char *bad_check = incorrect_data_check_message;
 
 } // namespace
 
@@ -78,12 +78,9 @@ void put_code(struct bits_out *w, unsigned code, int length) {
   for (int i = length - 1; i >= 0; --i) put_bit(w, (code >> i) & 1U);
 }
 
-// The fixed literal/length code (RFC 1951, 3.2.6).
 void put_symbol(struct bits_out *w, unsigned v) {
-  if (v < 144) put_code(w, 0x30 + v, 8);
-  else if (v < 256) put_code(w, 0x190 + (v - 144), 9);
-  else if (v < 280) put_code(w, v - 256, 7);
-  else put_code(w, 0xC0 + (v - 280), 8);
+  const deflate_code c = fixed_literal_code(v);
+  put_code(w, c.code, static_cast<int>(c.length));
 }
 
 std::uint8_t literal(unsigned i) { return static_cast<std::uint8_t>((i * 37U + 11U) & 0x7FU); }
@@ -108,7 +105,7 @@ std::size_t back_fixture_bytes(const struct back_fixture *fixture, std::uint8_t 
   put_field(&w, fixture->length - unsigned{deflate_length_base[l]}, deflate_length_extra[l]);
   int d = 29;
   while (deflate_distance_base[d] > fixture->distance) --d;
-  put_code(&w, static_cast<unsigned>(d), 5);
+  put_code(&w, static_cast<unsigned>(d), FIXED_DISTANCE_BITS);
   put_field(&w, fixture->distance - unsigned{deflate_distance_base[d]}, deflate_distance_extra[d]);
   const bool copied = fixture->distance <= produced;
   for (unsigned i = 0; i < fixture->length && copied; ++i, ++produced)

@@ -15,8 +15,6 @@ namespace {
 // a stop out of the input callback leaks nothing.
 constexpr unsigned ARENA_BYTES = 16384;
 
-char incorrect_data_check[] = "incorrect data check";
-
 struct back_run {
   const struct back_input *in;
   std::uint32_t step; // most bytes per handing-over
@@ -115,7 +113,7 @@ int decode(int window_bits, const struct back_input *in, struct back_outcome *ou
     }
     if (stored != run.adler) {
       rc = Z_DATA_ERROR;
-      outcome->msg = incorrect_data_check;
+      outcome->msg = incorrect_data_check_message;
     }
   }
   outcome->unused = run.avail;

@@ -21,6 +21,10 @@ namespace chunkmend {
 
 constexpr unsigned BACK_INPUT_STEP = 5;
 
+// zlib's message for a wrong Adler-32, which inflateBack leaves to its
+// caller to check.
+inline constexpr char incorrect_data_check_message[] = "incorrect data check";
+
 // The caller's byte supply: `more` returns the count of the next bytes and
 // points `bytes` at them, or returns 0 at the end of the data. It may stop
 // the file (a longjmp): every frame it leaves holds only plain data.

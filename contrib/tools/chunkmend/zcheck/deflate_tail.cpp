@@ -73,18 +73,19 @@ std::uint32_t more(void *desc, const std::uint8_t **bytes) {
 int never_stop(void *) { return 1; }
 
 // Huffman codes go into the stream first bit first: reversed.
-std::uint32_t reversed(std::uint32_t code, unsigned length) {
+constexpr deflate_code written(deflate_code c) {
   std::uint32_t r = 0;
-  for (unsigned i = 0; i < length; ++i) r |= ((code >> i) & 1U) << (length - 1 - i);
-  return r;
+  for (unsigned i = 0; i < c.length; ++i) r |= ((c.code >> i) & 1U) << (c.length - 1 - i);
+  return {r, c.length};
 }
 
-// Fixed-Huffman codes of the fill, as written.
-const std::uint32_t LITERAL_0 = reversed(0x30, 8);      // literal 0
-const std::uint32_t LENGTH_258 = reversed(0xC5, 8);     // symbol 285
-inline std::uint32_t length_code(unsigned length) {     // 3..10: symbols 257..264, 7 bits
-  return reversed(length - 2U, 7);
-}
+// The fixed-Huffman codes of the fill and the block's end, as written.
+constexpr deflate_code LITERAL_0 = written(fixed_literal_code(0));
+constexpr deflate_code LENGTH_258 = written(fixed_literal_code(285));
+constexpr deflate_code END_OF_BLOCK = written(fixed_literal_code(256));
+constexpr deflate_code DISTANCE_1 = {0, FIXED_DISTANCE_BITS}; // distance code 0
+// 3..10: symbols 257..264, which have no extra bits.
+constexpr deflate_code length_code(unsigned length) { return written(fixed_literal_code(254U + length)); }
 constexpr unsigned RUN = 258;
 
 struct fill_plan {
@@ -103,7 +104,9 @@ fill_plan plan_fill(std::uint64_t fill) {
 std::uint64_t fill_bits(std::uint64_t fill) {
   if (fill == 0) return 0;
   const fill_plan p = plan_fill(fill);
-  return 8U + p.runs * 13U + p.tens * 12U + (p.rest >= 3 ? 12U : p.rest * 8U);
+  const unsigned run = LENGTH_258.length + DISTANCE_1.length, ten = length_code(10).length + DISTANCE_1.length;
+  const unsigned rest = p.rest >= 3 ? length_code(p.rest).length + DISTANCE_1.length : p.rest * LITERAL_0.length;
+  return LITERAL_0.length + p.runs * run + p.tens * ten + rest;
 }
 
 // The Adler-32 after `count` more zero bytes: the sum of bytes stays, the
@@ -120,6 +123,8 @@ void put(struct deflate_tail *t, std::uint32_t bits, unsigned count) {
   t->acc |= std::uint64_t{bits} << t->acc_bits;
   t->acc_bits += count;
 }
+
+void put_code(struct deflate_tail *t, deflate_code c) { put(t, c.code, c.length); }
 
 // The next item of the tail into the bit buffer; at most 32 bits.
 void refill(struct deflate_tail *t) {
@@ -144,15 +149,15 @@ void refill(struct deflate_tail *t) {
       t->step = t->fill > 0 ? STEP_LITERAL : STEP_END;
       return;
     case STEP_LITERAL:
-      put(t, LITERAL_0, 8);
+      put_code(t, LITERAL_0);
       t->step = STEP_RUNS;
       t->step_left = p.runs;
       return;
     case STEP_RUNS:
       if (t->step_left > 0) {
         --t->step_left;
-        put(t, LENGTH_258, 8);
-        put(t, 0, 5); // distance 1
+        put_code(t, LENGTH_258);
+        put_code(t, DISTANCE_1);
         return;
       }
       t->step = STEP_TENS;
@@ -161,8 +166,8 @@ void refill(struct deflate_tail *t) {
     case STEP_TENS:
       if (t->step_left > 0) {
         --t->step_left;
-        put(t, length_code(10), 7);
-        put(t, 0, 5);
+        put_code(t, length_code(10));
+        put_code(t, DISTANCE_1);
         return;
       }
       t->step = STEP_REST;
@@ -172,17 +177,17 @@ void refill(struct deflate_tail *t) {
       if (t->step_left > 0) {
         --t->step_left;
         if (p.rest >= 3) {
-          put(t, length_code(p.rest), 7);
-          put(t, 0, 5);
+          put_code(t, length_code(p.rest));
+          put_code(t, DISTANCE_1);
         } else {
-          put(t, LITERAL_0, 8);
+          put_code(t, LITERAL_0);
         }
         return;
       }
       t->step = STEP_END;
       return;
     case STEP_END:
-      put(t, 0, 7);
+      put_code(t, END_OF_BLOCK);
       t->step = STEP_PAD;
       return;
     case STEP_PAD:
@@ -294,7 +299,7 @@ int tail_find(struct file *file, const struct stream_place *stream, std::uint64_
   }
 
   std::uint64_t bits_after = tail->partial_bits + tail->end_bits;
-  if (!tail->closing_only) bits_after += 8U * tail->stored_left + 3U + fill_bits(tail->fill) + 7U;
+  if (!tail->closing_only) bits_after += 8U * tail->stored_left + 3U + fill_bits(tail->fill) + END_OF_BLOCK.length;
   tail->size = (bits_after + 7U) / 8U + 4U;
   tail->written = 0;
   tail->acc = 0;

@@ -284,12 +284,9 @@ bool dynamic_tables(struct scan_state *s) {
 
 void fixed_tables(struct scan_state *s) {
   std::uint8_t lengths[288];
-  std::memset(lengths, 8, 144);
-  std::memset(lengths + 144, 9, 112);
-  std::memset(lengths + 256, 7, 24);
-  std::memset(lengths + 280, 8, 8);
+  for (unsigned i = 0; i < 288; ++i) lengths[i] = static_cast<std::uint8_t>(fixed_literal_code(i).length);
   (void)build(s->len_table, lengths, 288, LITERALS);
-  std::memset(lengths, 5, 32);
+  std::memset(lengths, FIXED_DISTANCE_BITS, 32);
   (void)build(s->dist_table, lengths, 32, DISTANCES);
 }
 
