@@ -11,7 +11,7 @@
 // trailer failed and nothing is missing, just the right Adler-32 follows.
 //
 // Reads the stream through the file record (uncounted re-reads, skips and
-// seeks, which stop the file on failure); prints nothing.
+// seeks, which stop the file on failure); prints nothing but a stop's lines.
 #ifndef CHUNKMEND_ZCHECK_DEFLATE_TAIL_H
 #define CHUNKMEND_ZCHECK_DEFLATE_TAIL_H
 
@@ -56,8 +56,10 @@ enum : int {
 
 // With the input at the stream's first byte (CMF): decodes `stream` with
 // `work` as the scan's workspace and, unless it is whole, fills in *tail for
-// an image of `image_bytes` uncompressed bytes and adds the BFINAL flip.
-// Leaves the input anywhere. Stops the file only where a re-read or seek fails.
+// an image of `image_bytes` uncompressed bytes and, when the kept data ends
+// in a block marked final, adds the flip that clears its BFINAL
+// (TAIL_UNUSABLE when the file has no slot left for it). Leaves the input
+// anywhere. Stops the file only where a re-read or seek fails.
 [[nodiscard]] int tail_find(struct file *file, const struct stream_place *stream, std::uint64_t image_bytes,
                             struct scan_state *work, struct deflate_tail *tail);
 

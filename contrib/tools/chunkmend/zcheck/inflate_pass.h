@@ -1,9 +1,12 @@
 // One inflate pass over a stream, straight from the input, with the CMF/FLG
 // repair on the way in. Reads through the file record (uncounted re-reads,
-// skips and seeks), changes only the stream check record, writes nothing to the input.
-// Every read, skip or seek that fails stops the file (KIND_UNEXPECTED,
-// "reread" or "reskip"; KIND_READ "fgetpos" or "fsetpos"). With --errors,
-// prints "extra compressed data" and zlib's own failures.
+// skips and seeks, which move only its input position) and writes nothing to
+// the input. Changes the stream check record and, through the block pass,
+// the run's verdict on the block decoder (global->back_check) and this
+// thread's scan workspace (block_pass.h). Every read, skip or seek that
+// fails stops the file (KIND_UNEXPECTED, "reread" or "reskip"; KIND_READ
+// "fgetpos" or "fsetpos"). With --errors, prints "extra compressed data"
+// and zlib's own failures; with -v, zcheck_run prints its PASS line.
 #ifndef CHUNKMEND_ZCHECK_INFLATE_PASS_H
 #define CHUNKMEND_ZCHECK_INFLATE_PASS_H
 
@@ -45,7 +48,9 @@ inline constexpr char too_far_back_message[] = "invalid distance too far back";
 // blocks (block_pass.h) with the same results, counts, return code and
 // messages. At the stream end the record's pieces are cut after the one in
 // which it ends, and that piece's length to the stream's end. The input is
-// left after the last byte the pass consumed.
+// left after the last byte the pass consumed. With -v, " PASS <type>
+// <window bits> <way>" on standard error, the way as zcheck_run_blocks
+// names it ("one-byte" with global->literal_passes).
 [[nodiscard]] int zcheck_run(struct zcheck *zc);
 
 // The parts of a pass that every way of feeding shares.

@@ -1,18 +1,20 @@
 // One zlib stream check: the inflater, the header repair state, the counts of
-// the current pass, the verdict and the findings, with the per-stream summary
-// line. The record reads its bytes through the file record. Outside itself it
-// changes only the file's `check` (below), the run's block cache, which lends
-// the inflater its memory, and, in zcheck_end, the file's counts for the result
-// line (file->found); the caller applies the findings (zcheck_findings) to its
-// own records.
+// the current pass, the verdict and the findings. The record reads its bytes
+// through the file record. Outside itself it changes the file's `check`
+// (below), the run's block cache, which lends the inflater its memory, and,
+// in zcheck_end, the file's counts for the result line (file->found); its
+// lines (report/stream_messages.h) go to the run's streams and to the
+// file's JSON object (global->json_file). The caller applies the findings
+// (zcheck_findings) to its own records.
 //
 // state: -1 no inflater --zcheck_init--> 0 next byte is CMF --> 1 next is FLG
 //        --> 2 compressed data --> 3 stream end;  zcheck_reset: back to 0.
 //
-// A live record (its inflater set up) is the file's `check`: whoever ends the
-// file's records after a stop calls zcheck_release, so no stop leaks the inflater.
-#ifndef CHUNKMEND_ZCHECK_ZLIB_RECORD_H
-#define CHUNKMEND_ZCHECK_ZLIB_RECORD_H
+// A live record (from zcheck_init, even one whose inflater could not be had,
+// to its release) is the file's `check`: whoever ends the file's records
+// after a stop calls zcheck_release, so no stop leaks the inflater.
+#ifndef CHUNKMEND_ZCHECK_STREAM_CHECK_H
+#define CHUNKMEND_ZCHECK_STREAM_CHECK_H
 
 #include <zlib.h>
 
@@ -32,7 +34,9 @@ struct global;
 // starts `offset` bytes into the first piece.
 struct stream_place {
   std::uint32_t chunk_type;      // names the stream in messages and the summary line
-  const std::uint32_t *lengths;  // data bytes of each piece; only read
+  // Data bytes of each piece; only read, and kept by the record, so it must
+  // outlive the check.
+  const std::uint32_t *lengths;
   std::uint32_t count;           // at least 1
   std::uint32_t offset;          // IDAT: 0
   std::uint64_t chunk_offset;    // input offset of the first piece's chunk (its length field)
@@ -96,24 +100,32 @@ struct zcheck {
 };
 static_assert(std::is_trivially_copyable_v<zcheck>, "scrubbed byte by byte");
 
-// Sets up the record for `stream` of `file` and its inflater (window from the
-// header), and makes it the file's `check`. 0 when the inflater cannot be had
-// (message with --errors); the record must still be ended.
+// Sets up the record for `stream` of `file` and its inflater, and makes it
+// the file's `check`; `window_bits` is the first pass's window, 0 for the
+// one the header declares. 0 when the inflater cannot be had (message with
+// --errors); the record must still be ended.
 [[nodiscard]] int zcheck_init(struct zcheck *zc, struct file *file, const struct stream_place *stream,
                             int window_bits);
 // Prepares another pass with `window_bits`; 0 on failure (message with --errors).
 [[nodiscard]] int zcheck_reset(struct zcheck *zc, int window_bits);
-// Counts the repairs of a stream that reached its end in the file's findings
-// (file->found: zlib_check, too_far_back, smaller_window, zlib_fixed), prints
-// the summary line (quiet 0), then zcheck_release.
+// For a stream that reached its end, counts the repairs in the file's
+// findings (file->found: zlib_check, too_far_back, smaller_window,
+// zlib_fixed) and, when the copy rewrites the header, says why (a message
+// with --errors, a "header" finding in the JSON object). Then the stream's
+// summary: its entry in the JSON object with --json, else the summary line
+// at quiet 0. Then zcheck_release.
 void zcheck_end(struct zcheck *zc);
 // Ends the inflater, if any (message with --errors when that fails), takes the
 // record off the file and scrubs it. Alone, for a check a stop cut short:
-// no summary line. Both do nothing on a record not live (ended already).
+// no summary. Both do nothing on a record not live (ended already).
 void zcheck_release(struct zcheck *zc);
+// The FLEVEL word of the FLG byte fed last; "supfast" before any.
 [[nodiscard]] const char *zcheck_flevel(const struct zcheck *zc);
+// The name of zc->rc; "Z_*INVALID_RC*" for a code zlib does not define.
 [[nodiscard]] const char *zcheck_rc_name(const struct zcheck *zc);
-// With --errors: the zlib error line on standard error.
+// With --errors: the zlib error line of zc->rc and zlib's message on
+// standard error and in the JSON object, "unexpected " before it when
+// `unexpected`.
 void zcheck_message(struct zcheck *zc, int unexpected);
 
 } // namespace chunkmend

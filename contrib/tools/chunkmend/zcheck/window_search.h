@@ -19,12 +19,13 @@ struct zcheck_findings;
 // keeps where the file's records are ended after a stop. The input must be at
 // the stream's first byte; it is left wherever the last pass stopped.
 // 1 when the stream decodes, with *found filled in for the caller to apply;
-// else 0, with *found untouched. Either way the record is ended and exactly
-// one summary line is printed (quiet 0), unless the file is stopped during the
-// check: then the record stays the file's `check` and no summary is printed.
-// Sets TOO_FAR_BACK. With --errors prints "extra compressed data", zlib's
-// failures and, through zcheck_end, the header the copy rewrites. Stops the file wherever a re-read, skip or seek
-// fails (see inflate_pass.h).
+// else 0, with *found untouched. Either way the record is ended, with
+// exactly one summary (zcheck_end), unless the file is stopped during the
+// check: then the record stays the file's `check` and no summary is given.
+// Sets TOO_FAR_BACK in the file's status. With --errors prints "extra
+// compressed data", zlib's failures and, through zcheck_end, the header the
+// copy rewrites. Stops the file wherever a re-read, skip or seek fails (see
+// inflate_pass.h).
 [[nodiscard]] int check_stream(struct zcheck *zc, struct file *file, const struct stream_place *stream,
                              struct zcheck_findings *found);
 // The largest window a search need try for a stream of `size` output bytes:
