@@ -116,6 +116,15 @@ std::uint32_t adler_zeros(std::uint32_t adler, std::uint64_t count) {
   return static_cast<std::uint32_t>(((b + (count % 65521U) * a) % 65521U) << 16 | a);
 }
 
+// What the writer puts next; a step with a count (step_left) repeats.
+//   PARTIAL  the kept bits and the open block's end code --closing_only--> PAD
+//   STORED   the open stored block's missing bytes, zeros
+//   HEADER   the fill block's header --no fill--> END
+//   LITERAL  the fill's first zero, then RUNS, TENS, REST: matches at
+//            distance 1 of 258, of 10, then one of 3..9 or up to 2 literals
+//   END      the end-of-block code
+//   PAD      to the next whole byte
+//   ADLER    the four Adler-32 bytes --> DONE
 enum { STEP_PARTIAL, STEP_STORED, STEP_HEADER, STEP_LITERAL, STEP_RUNS, STEP_TENS, STEP_REST, STEP_END, STEP_PAD,
        STEP_ADLER, STEP_DONE };
 
@@ -220,6 +229,117 @@ void tail_write(struct deflate_tail *t, std::uint8_t *bytes, std::uint32_t count
   }
 }
 
+namespace {
+
+// The writer at the start of the bytes after keep_bytes.
+void writer_start(struct deflate_tail *t) {
+  t->written = 0;
+  t->acc = 0;
+  t->acc_bits = 0;
+  t->step = STEP_PARTIAL;
+  t->step_left = 0;
+}
+
+// The stream's next byte at the cursor; -1 when there is none.
+int next_stream_byte(struct cursor *c) {
+  const std::uint8_t *p;
+  c->limit = 1;
+  const int byte = more(c, &p) == 1 ? *p : -1;
+  c->limit = UINT64_MAX;
+  return byte;
+}
+
+// CMF and FLG as the stream has them; 0 when they are not there or cannot
+// serve: a preset dictionary cannot be had, and CM must be deflate.
+bool read_header(struct cursor *c, std::uint8_t header[2]) {
+  for (int i = 0; i < 2; ++i) {
+    const int byte = next_stream_byte(c);
+    if (byte < 0) return false;
+    header[i] = static_cast<std::uint8_t>(byte);
+  }
+  return (header[0] & 0x0FU) == 8 && (header[0] >> 4) <= 7 && (header[1] & 0x20U) == 0;
+}
+
+// Where the kept data ends, after a scan that was not sure: inside a Huffman
+// block, after its last whole code, with the block's end code to close it.
+// 0 when the data does not decode alike again or the end code is not there.
+bool find_cut(struct cursor *c, struct scan_state *work, struct scan_stop *s, struct deflate_tail *tail) {
+  window_scan_stopped(work, s);
+  tail->end_bits = 0;
+  tail->end_code = 0;
+  if (s->open == SCAN_OPEN_CODES) {
+    cursor_seek(c, 2 + (work->data_bit >> 3));
+    const struct back_input in = {more, c};
+    if (!window_scan_resume(work, &in, s)) return false;
+    window_scan_end_code(work, &tail->end_code, &tail->end_bits);
+    if (tail->end_bits == 0) return false;
+  }
+  return s->max_distance <= 32768U;
+}
+
+// What the copy keeps and what it adds for an image of `image_bytes`.
+void plan_output(struct deflate_tail *tail, const struct scan_stop *s, std::uint64_t image_bytes) {
+  const std::uint64_t bit = 16U + s->bit;
+  tail->keep_bytes = bit >> 3;
+  tail->partial_bits = static_cast<unsigned>(bit & 7U);
+  tail->produced = s->produced;
+  tail->stored_left = s->open == SCAN_OPEN_STORED ? s->stored_left : 0;
+  const std::uint64_t have = s->produced + tail->stored_left;
+  tail->fill = image_bytes > have ? image_bytes - have : 0;
+  tail->total = have + tail->fill;
+  tail->adler = adler_zeros(s->adler, tail->stored_left + tail->fill);
+  // The last block is whole and nothing is missing: only the trailer is new.
+  tail->closing_only = s->open == SCAN_OPEN_NONE && s->final && tail->fill == 0;
+}
+
+// The copy's header: a right FCHECK, and a window that holds every distance kept.
+void plan_header(struct deflate_tail *tail, const std::uint8_t header[2], std::uint32_t max_distance) {
+  tail->header[0] = header[0];
+  tail->header[1] = header[1];
+  const int bits = smallest_window_bits(max_distance, WINDOW_NONE);
+  if (bits > (header[0] >> 4) + 8) tail->header[0] = static_cast<std::uint8_t>(((bits - 8) << 4) | 8);
+  if (tail->header[0] != header[0] || (header[0] * 256U + header[1]) % 31U != 0) {
+    const unsigned flg = header[1] & 0xE0U;
+    tail->header[1] = static_cast<std::uint8_t>(flg + (31U - (tail->header[0] * 256U + flg) % 31U) % 31U);
+  }
+  tail->header_changed = tail->header[0] != header[0] || tail->header[1] != header[1];
+}
+
+// The flip that clears the BFINAL bit of the block the kept data ends in;
+// 0 when the file has no slot left for it. The stream starts at
+// `start_offset` in the input.
+bool clear_final(struct file *file, const struct stream_place *stream, std::uint64_t start_offset,
+                 const struct scan_stop *s) {
+  // File offset of the bit: the pieces lie 12 bytes apart.
+  std::uint64_t at = (16U + s->block_bit) >> 3, offset = start_offset;
+  for (std::uint32_t i = 0; i + 1 < stream->count && at >= stream->lengths[i]; ++i) {
+    at -= stream->lengths[i];
+    offset += std::uint64_t{stream->lengths[i]} + 12U;
+  }
+  return at >= 2 && file_add_flip(file, offset + at, static_cast<std::uint8_t>(1U << ((16U + s->block_bit) & 7U)));
+}
+
+// The kept bits of the byte the cut falls in, read with the flips applied.
+bool read_partial(struct cursor *c, struct deflate_tail *tail) {
+  tail->partial = 0;
+  if (tail->partial_bits == 0) return true;
+  cursor_seek(c, tail->keep_bytes);
+  const int byte = next_stream_byte(c);
+  if (byte < 0) return false;
+  tail->partial = static_cast<std::uint8_t>(byte & ((1 << tail->partial_bits) - 1));
+  return true;
+}
+
+// The bytes of the copy's stream after keep_bytes: the kept bits, the block
+// left open closed, the fill block, the Adler-32.
+std::uint64_t tail_size(const struct deflate_tail *tail) {
+  std::uint64_t bits = tail->partial_bits + tail->end_bits;
+  if (!tail->closing_only) bits += 8U * tail->stored_left + 3U + fill_bits(tail->fill) + END_OF_BLOCK.length;
+  return (bits + 7U) / 8U + 4U;
+}
+
+} // namespace
+
 int tail_find(struct file *file, const struct stream_place *stream, std::uint64_t image_bytes,
               struct scan_state *work, struct deflate_tail *tail) {
   struct cursor c;
@@ -228,93 +348,29 @@ int tail_find(struct file *file, const struct stream_place *stream, std::uint64_
   file_getpos(file, &c.start);
   const std::uint64_t start_offset = file_offset(file);
   cursor_seek(&c, 0);
-
   std::uint8_t header[2];
-  for (std::uint8_t &b : header) {
-    const std::uint8_t *p;
-    c.limit = 1;
-    if (more(&c, &p) != 1) return TAIL_UNUSABLE;
-    b = *p;
-  }
-  c.limit = UINT64_MAX;
-  // A preset dictionary cannot be had, and CM must be deflate.
-  if ((header[0] & 0x0FU) != 8 || (header[0] >> 4) > 7 || (header[1] & 0x20U) != 0) return TAIL_UNUSABLE;
+  if (!read_header(&c, header)) return TAIL_UNUSABLE;
 
   const struct back_input in = {more, &c};
   const struct scan_limit limit = {UINT32_MAX, never_stop};
   struct scan_result r;
   if (window_scan(work, &in, &limit, &r)) return TAIL_WHOLE;
   struct scan_stop s;
-  window_scan_stopped(work, &s);
-  tail->end_bits = 0;
-  tail->end_code = 0;
-  if (s.open == SCAN_OPEN_CODES) {
-    cursor_seek(&c, 2 + (work->data_bit >> 3));
-    if (!window_scan_resume(work, &in, &s)) return TAIL_UNUSABLE;
-    window_scan_end_code(work, &tail->end_code, &tail->end_bits);
-    if (tail->end_bits == 0) return TAIL_UNUSABLE;
-  }
-  if (s.max_distance > 32768U) return TAIL_UNUSABLE;
+  if (!find_cut(&c, work, &s, tail)) return TAIL_UNUSABLE;
 
-  const std::uint64_t bit = 16U + s.bit;
-  tail->keep_bytes = bit >> 3;
-  tail->partial_bits = static_cast<unsigned>(bit & 7U);
-  tail->produced = s.produced;
-  tail->stored_left = s.open == SCAN_OPEN_STORED ? s.stored_left : 0;
-  const std::uint64_t have = s.produced + tail->stored_left;
-  tail->fill = image_bytes > have ? image_bytes - have : 0;
-  tail->total = have + tail->fill;
-  tail->adler = adler_zeros(s.adler, tail->stored_left + tail->fill);
-  // The last block is whole and nothing is missing: only the trailer is new.
-  tail->closing_only = s.open == SCAN_OPEN_NONE && s.final && tail->fill == 0;
-
-  // The header: a right FCHECK, and a window that holds every distance kept.
-  tail->header[0] = header[0];
-  tail->header[1] = header[1];
-  const int bits = smallest_window_bits(s.max_distance, WINDOW_NONE);
-  if (bits > (header[0] >> 4) + 8) tail->header[0] = static_cast<std::uint8_t>(((bits - 8) << 4) | 8);
-  if (tail->header[0] != header[0] || (header[0] * 256U + header[1]) % 31U != 0) {
-    const unsigned flg = header[1] & 0xE0U;
-    tail->header[1] = static_cast<std::uint8_t>(flg + (31U - (tail->header[0] * 256U + flg) % 31U) % 31U);
-  }
-  tail->header_changed = tail->header[0] != header[0] || tail->header[1] != header[1];
-
-  if (s.final && !tail->closing_only) {
-    // File offset of the BFINAL bit: the pieces lie 12 bytes apart.
-    std::uint64_t at = (16U + s.block_bit) >> 3, offset = start_offset;
-    for (std::uint32_t i = 0; i + 1 < stream->count && at >= stream->lengths[i]; ++i) {
-      at -= stream->lengths[i];
-      offset += std::uint64_t{stream->lengths[i]} + 12U;
-    }
-    if (at < 2 || !file_add_flip(file, offset + at, static_cast<std::uint8_t>(1U << ((16U + s.block_bit) & 7U))))
-      return TAIL_UNUSABLE;
-  }
-  tail->partial = 0;
-  if (tail->partial_bits > 0) {
-    cursor_seek(&c, tail->keep_bytes);
-    const std::uint8_t *p;
-    c.limit = 1;
-    if (more(&c, &p) != 1) return TAIL_UNUSABLE;
-    tail->partial = static_cast<std::uint8_t>(*p & ((1U << tail->partial_bits) - 1U));
-  }
-
-  std::uint64_t bits_after = tail->partial_bits + tail->end_bits;
-  if (!tail->closing_only) bits_after += 8U * tail->stored_left + 3U + fill_bits(tail->fill) + END_OF_BLOCK.length;
-  tail->size = (bits_after + 7U) / 8U + 4U;
-  tail->written = 0;
-  tail->acc = 0;
-  tail->acc_bits = 0;
-  tail->step = STEP_PARTIAL;
-  tail->step_left = 0;
+  plan_output(tail, &s, image_bytes);
+  plan_header(tail, header, s.max_distance);
+  // The flip first: the BFINAL bit may be one of the partial byte's.
+  if (s.final && !tail->closing_only && !clear_final(file, stream, start_offset, &s)) return TAIL_UNUSABLE;
+  if (!read_partial(&c, tail)) return TAIL_UNUSABLE;
+  tail->size = tail_size(tail);
+  writer_start(tail);
   return TAIL_CUT;
 }
 
 int tail_prove(struct file *file, const struct stream_place *stream, const struct deflate_tail *kept) {
   struct deflate_tail tail = *kept;
-  tail.written = 0;
-  tail.acc = 0;
-  tail.acc_bits = 0;
-  tail.step = STEP_PARTIAL;
+  writer_start(&tail);
   struct cursor c;
   c.file = file;
   c.stream = stream;
