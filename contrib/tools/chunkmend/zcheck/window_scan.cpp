@@ -428,8 +428,10 @@ bool mark_data(struct scan_state *s, int type) {
 
 } // namespace
 
-int window_scan(struct scan_state *s, const struct back_input *in, const struct scan_limit *limit,
-                struct scan_result *result) {
+namespace {
+
+// A fresh decoding from the input's first byte.
+void scan_start(struct scan_state *s, const struct back_input *in, const struct scan_limit *limit) {
   s->in = in;
   s->limit = limit;
   s->stopped = 0;
@@ -445,42 +447,57 @@ int window_scan(struct scan_state *s, const struct back_input *in, const struct 
   s->end_bit = UINT64_MAX;
   s->block_type = -1;
   s->block_final = 0;
+}
+
+// One block, its header included; 0 on any doubt. *last: it was the final one.
+bool block(struct scan_state *s, bool *last) {
+  s->block_bit = position(s);
+  s->block_type = -1;
+  s->stored_len = UINT32_MAX;
+  if (!need(s, 3)) return false;
+  *last = take(s, 1) != 0;
+  s->block_final = *last;
+  switch (take(s, 2)) {
+    case 0: return mark_data(s, 0) && stored(s);
+    case 1:
+      fixed_tables(s);
+      return mark_data(s, 1) && codes(s);
+    case 2: return dynamic_tables(s) && mark_data(s, 2) && codes(s);
+    default: return false;
+  }
+}
+
+// After the last block: the Adler-32 of all the output, from the next whole
+// byte on, bytes in hand first.
+bool trailer_matches(struct scan_state *s) {
+  take(s, s->count & 7U);
+  std::uint32_t stored_adler = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!need(s, 8)) return false;
+    stored_adler = (stored_adler << 8) | take(s, 8);
+  }
+  return stored_adler == s->adler;
+}
+
+} // namespace
+
+int window_scan(struct scan_state *s, const struct back_input *in, const struct scan_limit *limit,
+                struct scan_result *result) {
+  scan_start(s, in, limit);
   result->sure = 0;
   result->stopped = 0;
   result->max_distance = 0;
   result->produced = 0;
   result->unused = 0;
-
   for (bool last = false; !last;) {
-    s->block_bit = position(s);
-    s->block_type = -1;
-    s->stored_len = UINT32_MAX;
-    if (!need(s, 3)) return 0;
-    last = take(s, 1) != 0;
-    s->block_final = last;
-    const unsigned type = take(s, 2);
-    bool ok;
-    if (type == 0) ok = mark_data(s, 0) && stored(s);
-    else if (type == 1) {
-      fixed_tables(s);
-      ok = mark_data(s, 1) && codes(s);
-    } else if (type == 2) ok = dynamic_tables(s) && mark_data(s, 2) && codes(s);
-    else ok = false;
-    if (!ok) {
+    if (!block(s, &last)) {
       result->stopped = s->stopped;
       return 0;
     }
   }
   sum(s);
   s->end_bit = position(s);
-  // The trailer starts at the next whole byte; bytes in hand come first.
-  take(s, s->count & 7U);
-  std::uint32_t stored_adler = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (!need(s, 8)) return 0;
-    stored_adler = (stored_adler << 8) | take(s, 8);
-  }
-  if (stored_adler != s->adler) return 0;
+  if (!trailer_matches(s)) return 0;
   result->sure = 1;
   result->max_distance = s->max_distance;
   result->produced = s->produced + s->pos;
