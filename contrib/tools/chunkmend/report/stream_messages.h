@@ -16,6 +16,8 @@ namespace chunkmend {
 inline constexpr char extra_data_message[] = "extra compressed data";
 // What stands for zlib's message where it has none.
 inline constexpr char no_zlib_message[] = "[no message]";
+// What stands for it where the stream's data ended before the stream did.
+inline constexpr char truncated_zlib_message[] = "[truncated]";
 
 // The verdict word of a stream whose declared window is `file_bits` and
 // whose smallest window that reached the end is `ok_bits` (16 or more:

@@ -4,6 +4,7 @@
 
 #include "io/file.h"
 #include "io/file_report.h"
+#include "report/stream_messages.h"
 #include "settings/global.h"
 #include "zcheck/deflate_tables.h"
 #include "zcheck/inflate_pass.h"
@@ -18,9 +19,6 @@ int max_window_bits(uarbc size, int digits) {
 }
 
 namespace {
-
-// zlib keeps its message as a pointer to a constant string.
-char truncated_message[] = "[truncated]";
 
 int fail(struct zcheck *zc) {
   zcheck_end(zc);
@@ -58,7 +56,8 @@ int search(struct file *file, struct zcheck *zc) {
       min_bits = 8;
       break;
     case ZLIB_OK:
-      zc->z.msg = truncated_message;
+      // zlib keeps its message as a pointer to a constant string.
+      zc->z.msg = const_cast<char *>(truncated_zlib_message);
       zcheck_message(zc, 0);
       return fail(zc);
     default:
