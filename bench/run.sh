@@ -44,14 +44,14 @@ fi
 # What each kind of image must give: exit status and a line the plain check
 # prints. Clean images check clean; repair images (too far back) exit 1 with
 # TFB; the zTXt bomb exits 1 with its zTXt too far back; the resynchronisation
-# storm exits 12 (wrong chunk lengths, each read up to the end of the file)
+# storm exits 4 (wrong chunk lengths, found again by their CRC)
 # with its image data clean.
 expect() { # kind -> "status pattern"
   case $1 in
     image) echo '0 IDAT OK *' ;;
     repair) echo '1 IDAT TFB *' ;;
     bomb) echo '1 zTXt TFB *' ;;
-    storm) echo '12 IDAT OK *' ;;
+    storm) echo '4 IDAT OK *' ;;
     *) fail "unknown kind $1" ;;
   esac
 }
