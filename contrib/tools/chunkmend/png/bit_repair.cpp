@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cinttypes>
 #include <cstdio>
 
 #include "bignum/uarb.h"
@@ -18,6 +17,7 @@
 #include "png/idat.h"
 #include "png/image_size.h"
 #include "png/read_hook.h"
+#include "report/chunk_messages.h"
 #include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
@@ -50,10 +50,9 @@ void report_restored(struct file *file, std::uint32_t type, std::uint64_t chunk_
   json_finding(file->global->json_file, "bit_restored", type, chunk_offset, nullptr, "byte",
                static_cast<std::int64_t>(offset), "bit", bit_number(mask));
   if (!file->global->settings.errors) return;
-  char text[96];
-  std::snprintf(text, sizeof text, "%sbit %u of byte %" PRIu64 " restored", what, bit_number(mask), offset);
-  if (type != 0) type_message(file, type, text);
-  else file_message(file, text);
+  const chunk_text text = text_bit_restored(what, bit_number(mask), offset);
+  if (type != 0) type_message(file, type, text.text);
+  else file_message(file, text.text);
 }
 
 } // namespace
@@ -64,10 +63,7 @@ void bit_repair_report_length(struct file *file, std::uint32_t type, std::uint64
   const std::uint32_t diff = stored ^ found;
   if (!file->global->settings.errors || popcount(diff) != 1) return;
   const unsigned bit = bit_number(diff);
-  char text[96];
-  std::snprintf(text, sizeof text, "length: bit %u of byte %" PRIu64 " restored", bit % 8U,
-                field_offset + 3U - bit / 8U);
-  type_message(file, type, text);
+  type_message(file, type, text_length_bit_restored(bit % 8U, field_offset + 3U - bit / 8U).text);
 }
 
 namespace {
@@ -355,10 +351,7 @@ void report_change(struct file *file, std::uint32_t type, std::uint64_t chunk_of
   json_finding(file->global->json_file, "byte_restored", type, chunk_offset, nullptr, "byte",
                static_cast<std::int64_t>(offset), "mask", c.mask);
   if (!file->global->settings.errors) return;
-  char text[96];
-  std::snprintf(text, sizeof text, "bad CRC: byte %" PRIu64 " restored (it differed by 0x%02x)", offset,
-                static_cast<unsigned>(c.mask));
-  type_message(file, type, text);
+  type_message(file, type, text_byte_restored(offset, c.mask).text);
 }
 
 } // namespace
@@ -481,7 +474,7 @@ void bit_repair_idat(struct file *file) {
     else {
       ++file->found.bad_crc;
       json_finding(file->global->json_file, "new_crc", CHUNK_IDAT, chunk_offset);
-      type_message(file, CHUNK_IDAT, "bad CRC");
+      type_message(file, CHUNK_IDAT, text_bad_crc(0, false).text);
     }
   }
   if (!ok) {

@@ -12,6 +12,7 @@
 #include "png/locators.h"
 #include "png/salvage.h"
 #include "png/strip.h"
+#include "report/chunk_messages.h"
 #include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
@@ -83,12 +84,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
   if (file->idat == nullptr) file->flip_count = 0;
   if (file->pending_type_mask != 0) bit_repair_report_pending(file);
   std::uint32_t type = file->type;
-  if (file->global->settings.verbose >= 2) {
-    std::fputs("  ", report_err());
-    type_name(type, report_err());
-    std::fprintf(report_err(), " %lu 0x%.8x 0x%.8x\n", static_cast<unsigned long>(file->length),
-                 ~file->crc, file_crc);
-  }
+  if (file->global->settings.verbose >= 2) trace_chunk_crc(type, file->length, ~file->crc, file_crc);
 
   bool skip = false;
   int repair = REPAIR_NONE;
@@ -101,23 +97,14 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
     file->status_code |= CRC_ERROR;
     ++file->found.bad_crc;
     json_finding(file->global->json_file, "new_crc", type, file->chunk_offset);
-    char text[64];
-    if (renamed == 0) {
-      std::snprintf(text, sizeof text, "bad CRC");
-    } else {
-      // The chunk may have been renamed after its CRC was written.
-      std::snprintf(text, sizeof text, "bad CRC (it fits the type %c%c%c%c)", type_char(renamed >> 24),
-                    type_char(renamed >> 16), type_char(renamed >> 8), type_char(renamed));
-    }
+    // With `renamed` the chunk may have been renamed after its CRC was written.
     if (file->global->settings.strip == STRIP_CRC) {
       if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
-      char skipped[80];
-      std::snprintf(skipped, sizeof skipped, "skipped: %s", text);
-      type_message(file, type, skipped);
+      type_message(file, type, text_bad_crc(renamed, true).text);
       json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "bad_crc");
       skip = true;
     } else {
-      type_message(file, type, text);
+      type_message(file, type, text_bad_crc(renamed, false).text);
     }
   }
   if (!skip && skip_chunk_type(file->global, type)) {
@@ -207,10 +194,7 @@ void length_found(struct file *file, std::int32_t truncated_before) {
 
 void report_length(struct file *file, std::uint32_t type, std::uint32_t stored, std::uint32_t length) {
   if (!file->global->settings.errors) return;
-  char text[80];
-  std::snprintf(text, sizeof text, "bad length: %lu, found %lu by the CRC", static_cast<unsigned long>(stored),
-                static_cast<unsigned long>(length));
-  type_message(file, type, text);
+  type_message(file, type, text_bad_length(stored, length).text);
 }
 
 // The stored length did not fit: find the first length whose following four
@@ -219,11 +203,7 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
   const std::uint32_t type = file->type;
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
-  if (file->global->settings.verbose >= 1) {
-    std::fputs(" SYNC ", report_err());
-    type_name(type, report_err());
-    std::fputc('\n', report_err());
-  }
+  if (file->global->settings.verbose >= 1) trace_chunk_sync(type);
   file_setpos(file, &file->data_pos);
   file->read_count = 8;
   const std::uint64_t field = file_offset(file) - 8U;
@@ -312,11 +292,7 @@ int read_one(struct file *file, bool near_lengths) {
     file->crc = crc_init_4(CHUNK_IEND);
     return process_chunk(file, ~file->crc, GF_NO_LOG, 0, 0);
   }
-  if (file->global->settings.verbose >= 3) {
-    std::fputs("   ", report_err());
-    type_name(type, report_err());
-    std::fprintf(report_err(), " %lu\n", static_cast<unsigned long>(length));
-  }
+  if (file->global->settings.verbose >= 3) trace_chunk_read(type, length);
   file->crc = crc_init_4(type);
   // A length beyond the end of the file: reading up to the end would only
   // find that out, once per such chunk, so a file of many of them would be

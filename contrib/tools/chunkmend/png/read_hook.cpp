@@ -9,6 +9,7 @@
 #include "png/chunk.h"
 #include "png/idat.h"
 #include "png/salvage.h"
+#include "report/chunk_messages.h"
 #include "settings/global.h"
 
 namespace chunkmend {
@@ -134,11 +135,8 @@ void hand_data(struct file *file, png_bytep *buffer, png_size_t *count) {
 // record ends and the input goes back to the header read last.
 bool end_of_chunk(struct file *file) {
   struct chunk *chunk = file->chunk;
-  if (file->global->settings.verbose >= 3) {
-    std::fputs("   ", report_err());
-    type_name(chunk->chunk_type, report_err());
-    std::fprintf(report_err(), " %lu 0x%.8x\n", static_cast<unsigned long>(chunk->chunk_length), ~chunk->write_crc);
-  }
+  if (file->global->settings.verbose >= 3)
+    trace_chunk_handed(chunk->chunk_type, chunk->chunk_length, ~chunk->write_crc);
   struct IDAT *idat = file->idat;
   if (file->state == STATE_IDAT) {
     // Keeping the input's sizes, an input chunk used up moves the cursor on
