@@ -10,6 +10,7 @@
 #include "crc/bit_locate.h"
 #include "crc/crc.h"
 #include "crc/pattern_locate.h"
+#include "io/byte_order.h"
 #include "io/file.h"
 #include "io/file_report.h"
 #include "png/chunk.h"
@@ -175,10 +176,6 @@ int text_stream_decodes(struct file *file, std::uint32_t type, std::uint32_t len
   struct trial t;
   if (!trial_init(&t, file)) return trial_end(&t, 0);
   return trial_end(&t, trial_reread(&t, remaining));
-}
-
-std::uint32_t be32(const std::uint8_t *b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
 // What the first IDAT stream after the current position inflates to, walking

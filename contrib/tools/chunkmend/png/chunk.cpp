@@ -4,6 +4,7 @@
 
 #include "crc/bit_locate.h"
 #include "crc/crc.h"
+#include "io/byte_order.h"
 #include "io/file_report.h"
 #include "png/idat.h"
 #include "png/bit_repair.h"
@@ -21,9 +22,9 @@
 namespace chunkmend {
 
 std::uint32_t get32(const std::uint8_t ring[8], unsigned offset) {
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < 4; ++i) v = (v << 8) | ring[(offset + i) & 7U];
-  return v;
+  const std::uint8_t word[4] = {ring[offset & 7U], ring[(offset + 1) & 7U], ring[(offset + 2) & 7U],
+                                ring[(offset + 3) & 7U]};
+  return be32(word);
 }
 
 void chunk_init(struct chunk *chunk, struct file *file) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "io/byte_order.h"
+
 namespace chunkmend {
 
 bool chunk_type_valid(std::uint32_t type) {
@@ -22,11 +24,7 @@ bool chunk_header_plausible(std::uint32_t length, std::uint32_t type) {
 
 namespace {
 
-constexpr std::uint32_t word(const char (&s)[5]) {
-  return (std::uint32_t{static_cast<unsigned char>(s[0])} << 24) |
-         (std::uint32_t{static_cast<unsigned char>(s[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(s[2])} << 8) | std::uint32_t{static_cast<unsigned char>(s[3])};
-}
+constexpr std::uint32_t word(const char (&name)[5]) { return be32(name); }
 
 // Sorted, for a binary search.
 constexpr std::uint32_t kRegistered[] = {
