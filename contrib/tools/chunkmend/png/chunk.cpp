@@ -76,8 +76,111 @@ namespace {
 // Results of one step of the reader.
 enum { NEXT_CHUNK = 0, CHUNK_READY = 1 };
 
-// `log` is gf_log of the CRC's syndrome, ~file->crc ^ file_crc: GF_NO_LOG
-// when they match.
+// The stored CRC does not match: the bit repair's restoration, else a new
+// CRC, or at --strip=crc the chunk left out (true). *type: the chunk's type,
+// corrected when a restored bit was in it.
+bool bad_crc_left_out(struct file *file, std::uint32_t file_crc, std::uint32_t log, std::uint32_t next_length,
+                      std::uint32_t next_type, std::uint32_t *type) {
+  std::uint32_t renamed = 0;
+  const int repair = bit_repair_chunk(file, file_crc, log, next_length, next_type, &renamed);
+  *type = file->type;
+  if (repair != REPAIR_NONE) return false;
+  file->status_code |= CRC_ERROR;
+  ++file->found.bad_crc;
+  json_finding(file->global->json_file, "new_crc", *type, file->chunk_offset);
+  // With `renamed` the chunk may have been renamed after its CRC was written.
+  if (file->global->settings.strip != STRIP_CRC) {
+    type_message(file, *type, text_bad_crc(renamed, false).text);
+    return false;
+  }
+  if ((*type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
+  type_message(file, *type, text_bad_crc(renamed, true).text);
+  json_finding(file->global->json_file, "dropped", *type, file->chunk_offset, "bad_crc");
+  return true;
+}
+
+// The chunk's type is one --strip removes (true).
+bool stripped(struct file *file, std::uint32_t type) {
+  if (!skip_chunk_type(file->global, type)) return false;
+  type_message(file, type, "dropped by --strip");
+  json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "strip");
+  return true;
+}
+
+// The header read ahead becomes the one to read next.
+void take_next_header(struct file *file, std::uint32_t next_length, std::uint32_t next_type) {
+  file->length = next_length;
+  file->type = next_type;
+  note_chunk_start(file);
+}
+
+// The chunk record for a kept chunk: a new one, or for a further IDAT chunk
+// the stream's record, now at this chunk's length.
+void set_up_record(struct file *file, std::uint32_t type) {
+  if (type != CHUNK_IDAT) {
+    file->alloc(file, 0);
+  } else if (file->idat == nullptr) {
+    file->alloc(file, 1);
+  } else {
+    assert(file->chunk != nullptr && file->chunk->chunk_type == CHUNK_IDAT);
+    file->chunk->chunk_length = file->length;
+  }
+}
+
+// IHDR's fields into the file record, and the image size from them.
+void read_IHDR(struct file *file, struct chunk *chunk) {
+  if (chunk->chunk_length != 13) stop_invalid(file, "IHDR length");
+  chunk_rewind(chunk);
+  file->width = reread_4(file);
+  file->height = reread_4(file);
+  file->bit_depth = reread_byte(file);
+  file->colour_type = reread_byte(file);
+  file->compression_method = reread_byte(file);
+  file->filter_method = reread_byte(file);
+  file->interlace_method = reread_byte(file);
+  json_image(file->global->json_file, file->width, file->height, file->bit_depth, file->colour_type,
+             file->interlace_method);
+  calc_image_size(file);
+}
+
+// A zTXt, iCCP or iTXt chunk whose stream is checked: kept (CHUNK_READY), or
+// dropped when the stream cannot be decoded, the input back at the header
+// read ahead.
+int check_compressed(struct file *file, std::uint32_t type) {
+  const int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
+  if (keep) return CHUNK_READY;
+  type_message(file, type, "dropped: its zlib stream cannot be decoded");
+  json_finding(file->global->json_file, "dropped", type, file->chunk->chunk_offset, "undecodable");
+  ++file->found.dropped;
+  chunk_end(&file->chunk);
+  file->read_count = 8;
+  file_setpos(file, &file->data_pos);
+  return NEXT_CHUNK;
+}
+
+// The check of a kept chunk's type, the next header already taken.
+int check_chunk(struct file *file, std::uint32_t type, std::uint32_t next_type) {
+  switch (type) {
+    case CHUNK_IDAT:
+      if (process_IDAT(file)) return CHUNK_READY;
+      assert(next_type == CHUNK_IDAT);
+      return NEXT_CHUNK;
+    case CHUNK_IHDR:
+      read_IHDR(file, file->chunk);
+      return CHUNK_READY;
+    case CHUNK_iCCP:
+    case CHUNK_zTXt:
+    case CHUNK_iTXt:
+      return check_compressed(file, type);
+    default:
+      return CHUNK_READY;
+  }
+}
+
+// A chunk read to its stored CRC, the header after it read ahead (none,
+// type 0, after IEND): its CRC verdict, then the chunk left out, or its
+// record set up and its type's check run. `log` is gf_log of the CRC's
+// syndrome, ~file->crc ^ file_crc: GF_NO_LOG when they match.
 int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, std::uint32_t next_length,
                   std::uint32_t next_type) {
   // The chunk before has been handed on: its restored bits are done with,
@@ -87,97 +190,24 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
   std::uint32_t type = file->type;
   if (file->global->settings.verbose >= 2) trace_chunk_crc(type, file->length, ~file->crc, file_crc);
 
-  bool skip = false;
-  int repair = REPAIR_NONE;
-  std::uint32_t renamed = 0;
-  if (~file->crc != file_crc) {
-    repair = bit_repair_chunk(file, file_crc, log, next_length, next_type, &renamed);
-    type = file->type;
-  }
-  if (repair == REPAIR_NONE && ~file->crc != file_crc) {
-    file->status_code |= CRC_ERROR;
-    ++file->found.bad_crc;
-    json_finding(file->global->json_file, "new_crc", type, file->chunk_offset);
-    // With `renamed` the chunk may have been renamed after its CRC was written.
-    if (file->global->settings.strip == STRIP_CRC) {
-      if ((type & ANCILLARY_BIT) == 0) stop(file, KIND_READ, "bad CRC in critical chunk");
-      type_message(file, type, text_bad_crc(renamed, true).text);
-      json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "bad_crc");
-      skip = true;
-    } else {
-      type_message(file, type, text_bad_crc(renamed, false).text);
-    }
-  }
-  if (!skip && skip_chunk_type(file->global, type)) {
-    type_message(file, type, "dropped by --strip");
-    json_finding(file->global->json_file, "dropped", type, file->chunk_offset, "strip");
-    skip = true;
-  }
-  if (!skip && salvage_late_IDAT(file, type)) skip = true;
-  if (skip) {
+  const bool left_out =
+      (~file->crc != file_crc && bad_crc_left_out(file, file_crc, log, next_length, next_type, &type)) ||
+      stripped(file, type) || salvage_late_IDAT(file, type);
+  if (left_out) {
     ++file->found.dropped;
-    file->length = next_length;
-    file->type = next_type;
-    note_chunk_start(file);
+    take_next_header(file, next_length, next_type);
     return NEXT_CHUNK;
   }
 
-  if (type != CHUNK_IDAT) {
-    file->alloc(file, 0);
-  } else if (file->idat == nullptr) {
-    file->alloc(file, 1);
-  } else {
-    assert(file->chunk != nullptr && file->chunk->chunk_type == CHUNK_IDAT);
-    file->chunk->chunk_length = file->length;
-  }
-
+  set_up_record(file, type);
   // A type one bit away from IDAT after an IDAT chunk may be the stream's
   // next chunk: its CRC decides, before the stream is taken as ended.
   if (type == CHUNK_IDAT && next_type != CHUNK_IDAT && bit_repair_next_idat(file, next_length, next_type))
     next_type = CHUNK_IDAT;
-
-  struct chunk *chunk = file->chunk;
-  file->length = next_length;
-  file->type = next_type;
-  note_chunk_start(file);
-  chunk->rewrite_length = 0;
-  chunk->rewrite_offset = 0;
-
-  switch (type) {
-    case CHUNK_IDAT:
-      if (process_IDAT(file)) return CHUNK_READY;
-      assert(next_type == CHUNK_IDAT);
-      return NEXT_CHUNK;
-    case CHUNK_IHDR:
-      if (chunk->chunk_length != 13) stop_invalid(file, "IHDR length");
-      chunk_rewind(chunk);
-      file->width = reread_4(file);
-      file->height = reread_4(file);
-      file->bit_depth = reread_byte(file);
-      file->colour_type = reread_byte(file);
-      file->compression_method = reread_byte(file);
-      file->filter_method = reread_byte(file);
-      file->interlace_method = reread_byte(file);
-      json_image(file->global->json_file, file->width, file->height, file->bit_depth, file->colour_type,
-                 file->interlace_method);
-      calc_image_size(file);
-      return CHUNK_READY;
-    case CHUNK_iCCP:
-    case CHUNK_zTXt:
-    case CHUNK_iTXt: {
-      int keep = type == CHUNK_iTXt ? process_iTXt(file) : process_zTXt_iCCP(file);
-      if (keep) return CHUNK_READY;
-      type_message(file, type, "dropped: its zlib stream cannot be decoded");
-      json_finding(file->global->json_file, "dropped", type, file->chunk->chunk_offset, "undecodable");
-      ++file->found.dropped;
-      chunk_end(&file->chunk);
-      file->read_count = 8;
-      file_setpos(file, &file->data_pos);
-      return NEXT_CHUNK;
-    }
-    default:
-      return CHUNK_READY;
-  }
+  take_next_header(file, next_length, next_type);
+  file->chunk->rewrite_length = 0;
+  file->chunk->rewrite_offset = 0;
+  return check_chunk(file, type, next_type);
 }
 
 // The input ended inside the chunk being read: salvaged with --salvage.
@@ -198,70 +228,96 @@ void report_length(struct file *file, std::uint32_t type, std::uint32_t stored, 
   type_message(file, type, text_bad_length(stored, length).text);
 }
 
+// The search for a chunk's true length by its CRC.
+struct length_search {
+  std::uint32_t type;
+  std::uint32_t stored;          // the length as stored
+  std::uint64_t field;           // file offset of the length field
+  std::int32_t truncated_before; // TRUNCATED before the chunk was read
+  std::uint32_t length;          // data bytes taken so far
+  std::uint32_t crc;             // running CRC of the type and those bytes
+  std::uint32_t window;          // the four bytes after them: the CRC if it fits
+  std::uint8_t ring[8];          // bytes read after the window, in file order from ring_start
+  unsigned ring_start;
+  unsigned ring_count;
+};
+
+// The length found: the chunk goes on with it and the header after it.
+int length_fits(struct file *file, const struct length_search *s, std::uint32_t next_length,
+                std::uint32_t next_type) {
+  file->length = s->length;
+  file->crc = s->crc;
+  length_found(file, s->truncated_before);
+  report_length(file, s->type, s->stored, s->length);
+  bit_repair_report_length(file, s->type, s->field, s->stored, s->length);
+  return process_chunk(file, s->window, GF_NO_LOG, next_length, next_type);
+}
+
+// The eight bytes after the window into the ring; false when the input ends first.
+bool fill_ring(struct file *file, struct length_search *s) {
+  while (s->ring_count < 8) {
+    const int ch = read_byte(file);
+    if (ch == -1) return false;
+    s->ring[(s->ring_start + s->ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
+  }
+  return true;
+}
+
+// One more data byte: the window moves on by a byte, from the ring while it
+// holds any; false when the input ends.
+bool take_byte(struct file *file, struct length_search *s) {
+  int ch;
+  if (s->ring_count > 0) {
+    ch = s->ring[s->ring_start];
+    s->ring_start = (s->ring_start + 1) & 7U;
+    --s->ring_count;
+  } else {
+    ch = read_byte(file);
+    if (ch == -1) return false;
+  }
+  s->crc = crc_one_byte(s->crc, s->window >> 24);
+  s->window = (s->window << 8) | static_cast<std::uint32_t>(ch);
+  if (++s->length > PNG_UINT31_MAX) stop(file, KIND_READ, "damaged PNG stream");
+  return true;
+}
+
 // The stored length did not fit: find the first length whose following four
 // bytes are the CRC and, unless this is IEND, are followed by a plausible header.
 int sync_stream(struct file *file, std::int32_t truncated_before) {
-  const std::uint32_t type = file->type;
+  struct length_search s;
+  s.type = file->type;
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
-  if (file->global->settings.verbose >= 1) trace_chunk_sync(type);
+  if (file->global->settings.verbose >= 1) trace_chunk_sync(s.type);
   file_setpos(file, &file->data_pos);
   file->read_count = 8;
-  const std::uint64_t field = file_offset(file) - 8U;
-  const std::uint32_t stored = file->length;
-
-  std::uint32_t window;
-  if (read_4(file, &window) < 4) return cut_short(file);
-  std::uint32_t crc = crc_init_4(type);
-  std::uint32_t length = 0;
-  std::uint8_t ring[8];
-  unsigned ring_start = 0, ring_count = 0; // unconsumed bytes, in file order
+  s.field = file_offset(file) - 8U;
+  s.stored = file->length;
+  s.truncated_before = truncated_before;
+  if (read_4(file, &s.window) < 4) return cut_short(file);
+  s.crc = crc_init_4(s.type);
+  s.length = 0;
+  s.ring_start = 0;
+  s.ring_count = 0;
 
   for (;;) {
-    if (~crc == window) {
-      if (type == CHUNK_IEND) {
-        file->length = length;
-        file->crc = crc;
-        length_found(file, truncated_before);
-        report_length(file, type, stored, length);
-        bit_repair_report_length(file, type, field, stored, length);
-        return process_chunk(file, window, GF_NO_LOG, 0, 0);
+    if (~s.crc == s.window) {
+      if (s.type == CHUNK_IEND) return length_fits(file, &s, 0, 0);
+      if (!fill_ring(file, &s)) {
+        // The chunk is whole; the input ends in the header after it.
+        if (!salvage_after(file)) stop(file, KIND_READ, "damaged PNG stream");
+        file->length = s.length;
+        file->crc = s.crc;
+        return process_chunk(file, s.window, GF_NO_LOG, 0, CHUNK_IEND);
       }
-      while (ring_count < 8) {
-        int ch = read_byte(file);
-        if (ch == -1) {
-          // The chunk is whole; the input ends in the header after it.
-          if (!salvage_after(file)) stop(file, KIND_READ, "damaged PNG stream");
-          file->length = length;
-          file->crc = crc;
-          return process_chunk(file, window, GF_NO_LOG, 0, CHUNK_IEND);
-        }
-        ring[(ring_start + ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
-      }
-      std::uint32_t next_length = get32(ring, ring_start);
-      std::uint32_t next_type = get32(ring, ring_start + 4);
+      const std::uint32_t next_length = get32(s.ring, s.ring_start);
+      const std::uint32_t next_type = get32(s.ring, s.ring_start + 4);
       if (chunk_header_plausible(next_length, next_type)) {
         file->read_count -= 8;
-        file->length = length;
-        file->crc = crc;
-        length_found(file, truncated_before);
-        report_length(file, type, stored, length);
-        bit_repair_report_length(file, type, field, stored, length);
-        return process_chunk(file, window, GF_NO_LOG, next_length, next_type);
+        return length_fits(file, &s, next_length, next_type);
       }
     }
-    int ch;
-    if (ring_count > 0) {
-      ch = ring[ring_start];
-      ring_start = (ring_start + 1) & 7U;
-      --ring_count;
-    } else {
-      ch = read_byte(file);
-      if (ch == -1) return cut_short(file);
-    }
-    crc = crc_one_byte(crc, window >> 24);
-    window = (window << 8) | static_cast<std::uint32_t>(ch);
-    if (++length > PNG_UINT31_MAX) stop(file, KIND_READ, "damaged PNG stream");
+    if (!take_byte(file, &s)) return cut_short(file);
   }
 }
 
