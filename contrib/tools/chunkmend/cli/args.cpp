@@ -92,6 +92,8 @@ const char *arg_mistake(const char *arg) {
                                                 : "a plain decimal number is needed (digits only)";
   }
   if (prefixed(arg, "--jobs=", &value) || prefixed(arg, "-j", &value)) return JOBS_NEEDED;
+  if (prefixed(arg, "--threads=", &value)) return "1 (one thread) or 2 (the zlib check beside the decoder) is needed";
+  if (std::strcmp(arg, "--threads") == 0) return "the number goes after '=', as in --threads=1";
   if (prefixed(arg, "--strip=", &value))
     return "one of none, crc, unsafe, unused, transform, color and all is needed";
   if (std::strcmp(arg, "--strip") == 0) return "the level goes after '=', as in --strip=crc";
@@ -201,6 +203,10 @@ arg_kind apply_option(struct global *global, struct arg_state *state, const char
     set->results = 1;
   } else if (std::strcmp(arg, "--salvage") == 0) {
     set->salvage = 1;
+  } else if (std::strcmp(arg, "--threads=1") == 0) {
+    set->threads = 1;
+  } else if (std::strcmp(arg, "--threads=2") == 0) {
+    set->threads = 2;
   } else if (std::strcmp(arg, "--recursive") == 0 || std::strcmp(arg, "-r") == 0) {
     set->recursive = 1;
   } else if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {

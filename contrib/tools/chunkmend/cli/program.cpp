@@ -243,6 +243,8 @@ int run(int argc, char **argv, bool literal_passes) {
     return 255;
   }
   if (plan.items.empty()) return mistaken(&global, state.program, "no file named");
+  // Workers of their own fork from here, each with no core to spare.
+  global.spare_core = online_cpus() > 1 && state.jobs <= 1 ? 1U : 0U;
   struct run_summary summary{};
   clock_gettime(CLOCK_MONOTONIC, &summary.start);
   struct progress progress;

@@ -10,6 +10,7 @@
 #include "report/findings.h"
 #include "report/json.h"
 #include "png/read_hook.h"
+#include "png/speculate.h"
 #include "settings/global.h"
 
 namespace chunkmend {
@@ -102,7 +103,10 @@ std::int32_t control_init(struct control *control, struct global *global, const 
 
 std::int32_t control_end(struct control *control) { return file_end(&control->file); }
 
-int read_png(struct control *control) {
+namespace {
+
+// One read of the file from its start; only this frame holds the jump target.
+int read_once(struct control *control) {
   struct file *file = &control->file;
   volatile struct decode_state d = {nullptr, nullptr, nullptr, nullptr};
   struct block_cache *blocks = &file->global->blocks;
@@ -120,6 +124,16 @@ int read_png(struct control *control) {
   block_put(blocks, d.row);
   block_put(blocks, d.display);
   return file->stop_kind;
+}
+
+} // namespace
+
+int read_png(struct control *control) {
+  struct file *file = &control->file;
+  const bool beside = speculate_begin(file) != 0;
+  int kind = read_once(control);
+  if (beside && !speculate_end(file)) kind = read_once(control);
+  return kind;
 }
 
 std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,

@@ -56,8 +56,10 @@ void release(struct file *file);
 // (verbose: " INFO", " END" on standard error); sets file->complete when
 // decoded to the end. 0 then, else the kind of the stop that ended it
 // (KIND_DECODER with UNEXPECTED_ERROR when the decoder could not be created).
-// Only this function's frame holds the jump target: every stop below returns
-// here, and the decoder and row buffers are released on every path.
+// One frame below it holds the jump target: every stop below returns there,
+// and the decoder and row buffers are released on every path. A file that
+// checks its image data beside the decoder (png/speculate.h) and whose read
+// is dropped is read a second time, from its start, on one thread.
 [[nodiscard]] int read_png(struct control *control);
 
 } // namespace chunkmend

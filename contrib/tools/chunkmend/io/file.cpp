@@ -122,6 +122,7 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   file->chunk_type = 0;
   file->idat = nullptr;
   file->check = nullptr;
+  file->spec = nullptr;
   file->alloc_ptr = alloc_ptr;
   file->alloc = alloc;
   file->release = release;

@@ -26,6 +26,7 @@ struct global;
 struct chunk;
 struct IDAT;
 struct zcheck;
+struct speculation;
 
 // Chunk types: the four type bytes as one word, the first most significant.
 constexpr std::uint32_t CHUNK_IHDR = 0x49484452;
@@ -94,6 +95,7 @@ struct file {
   std::uint32_t chunk_type;      // its type, which a stop names
   struct IDAT *idat;             // the IDAT stream being handed over, or null
   struct zcheck *check;          // the stream check in progress, or null
+  struct speculation *spec;      // the check beside the decoder (png/speculate.h), or null
   void *alloc_ptr;
   void (*alloc)(struct file *file, int is_idat);
   void (*release)(struct file *file); // ends chunk, IDAT and stream check records

@@ -10,6 +10,7 @@
 #include "settings/scrub.h"
 #include "png/bit_repair.h"
 #include "png/salvage.h"
+#include "png/speculate.h"
 #include "zcheck/window_search.h"
 #include "zcheck/stream_check.h"
 
@@ -97,7 +98,8 @@ int process_IDAT(struct file *file) {
   bit_repair_idat(file);
   // A stream the input cut short is spliced without the check, whose
   // failure would tell nothing more.
-  if (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream")) check_stream(file);
+  const bool beside = !file->input_ended && speculate_check(file);
+  if (!beside && (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream"))) check_stream(file);
 
   file->image_done = 1;
   chunk_rewind(chunk);

@@ -9,6 +9,7 @@
 #include "png/chunk.h"
 #include "png/idat.h"
 #include "png/salvage.h"
+#include "png/speculate.h"
 #include "report/chunk_messages.h"
 #include "settings/global.h"
 
@@ -150,6 +151,7 @@ bool end_of_chunk(struct file *file) {
       return true;
     }
   }
+  if (idat != nullptr) speculate_settle(file);
   if (chunk->rewrite_length > 0 || chunk->rewrite_offset != 0) stop(file, KIND_UNEXPECTED, "pending rewrite");
   file->read_count = 8;
   file_setpos(file, &file->data_pos);

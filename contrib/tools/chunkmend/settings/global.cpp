@@ -15,6 +15,9 @@ void global_init(struct global *global) {
   global->err = stderr;
   global->literal_passes = 0;
   global->back_check = 0;
+  global->spare_core = 0;
+  global->beside_stood = 0;
+  global->beside_dropped = 0;
   global->json = 0;
   global->json_file = nullptr;
   IDAT_list_init(&global->idat_list_first);

@@ -44,6 +44,7 @@ struct file_settings {
   unsigned results : 1;   // a result line after each file
   unsigned salvage : 1;   // complete the copy of a file whose data stops (png/salvage.h)
   unsigned recursive : 1; // a folder stands for the PNG files below it
+  unsigned threads : 2;   // --threads: 0 the program's choice, 1 one thread, 2 the zlib check beside the decoder
   std::uint32_t idat_max; // re-chunking size, 0 keeps the input's
   const char *prefix;     // --prefix=, --suffix=: the output name's parts, in argv; null: none
   const char *suffix;
@@ -54,6 +55,7 @@ struct global {
   // The options read so far; while a file runs, the ones it was named with.
   struct file_settings settings;
   unsigned literal_passes : 1; // every inflate pass the one-byte way (reference runs)
+  unsigned spare_core : 1; // more than one core, and no more than one worker: --threads left alone may use two
   unsigned back_check : 2; // the block pass's self-check (zcheck/block_pass.h), set by the first pass that needs it
   // Where the files' lines go (report/report.h): summary, ERR and result
   // lines to `out`, the others to `err`; standard output and error by default.
@@ -63,6 +65,8 @@ struct global {
   struct json_file *json_file; // with --json, the object of the file being read (report/json.h)
   std::int32_t status_code;          // OR of every file's status
   std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
+  std::uint32_t beside_stood;         // reads whose zlib check ran beside the decoder and stood
+  std::uint32_t beside_dropped;       // and those dropped and read again (png/speculate.h)
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
   struct block_cache blocks;         // the decoder's and inflaters' blocks, reused by every file
   // The stdio buffers of the input and of the output: one of each is open at a time.

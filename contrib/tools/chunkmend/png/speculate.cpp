@@ -1,0 +1,326 @@
+#include "png/speculate.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "io/file.h"
+#include "io/output.h"
+#include "png/chunk.h"
+#include "png/idat.h"
+#include "report/held_lines.h"
+#include "settings/global.h"
+#include "zcheck/stream_check.h"
+#include "zcheck/window_search.h"
+
+namespace chunkmend {
+
+// Everything the check's thread touches: its own copies of the records, its
+// own input stream, its own held lines. The reader's thread reads it only
+// after the join.
+struct spec_thread {
+  pthread_t id;
+  struct file file;
+  struct global global;
+  struct chunk chunk;
+  struct zcheck_findings found;
+  struct held_lines lines;
+  const std::uint32_t *lengths; // the IDAT list's, read by both threads, changed by neither
+  std::uint32_t count;
+  unsigned delay_ms;
+  int decodes;
+  int stopped;
+};
+
+struct speculation {
+  struct file start;             // the file record as speculate_begin found it
+  unsigned back_check;           // the run's, then
+  off_t in_start;
+  off_t out_start;               // -1: no copy
+  dev_t in_dev;
+  ino_t in_ino;
+  struct report_streams streams; // where the held lines go
+  struct held_lines held;
+  std::size_t mark;              // held bytes printed before the check
+  int running;                   // the thread is started and not joined
+  int verdict;                   // 0: none yet; 1: stands; -1: dropped
+  std::int32_t status_at_check;  // what the thread started from, to see
+  std::int32_t read_errno_at_check; // whether it changed anything
+  struct findings found_at_check;
+  struct spec_thread thread;
+};
+
+namespace {
+
+bool regular_copy(const struct file *file) {
+  if (file->out == nullptr) return true;
+  if (file->out_kind != OUTPUT_TEMP && file->out_kind != OUTPUT_IN_PLACE) return false;
+  struct stat st;
+  return fstat(fileno(file->out), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool may_speculate(const struct file *file) {
+  const struct global *global = file->global;
+  const unsigned threads = global->settings.threads;
+  if (threads == 1 || (threads == 0 && !global->spare_core)) return false;
+  if (global->literal_passes || global->json || global->json_file != nullptr) return false;
+  return file->in != nullptr && fileno(file->in) >= 0 && regular_copy(file);
+}
+
+// Lets every held line out and stops holding: from here the file prints as
+// it goes.
+void let_out(struct file *file) {
+  struct speculation *spec = file->spec;
+  (void)report_use(spec->streams);
+  held_let_out(&spec->held, 0, spec->held.size, spec->streams);
+  held_close(&spec->held);
+  std::free(spec);
+  file->spec = nullptr;
+}
+
+// The same input, through a new open of its own: its own position and
+// buffer. Null when that open does not lead to the very same file.
+std::FILE *open_again(const struct speculation *spec, const struct file *file, char *buffer) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(file->in));
+  int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fd = open(file->file_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::FILE *in = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == spec->in_dev && st.st_ino == spec->in_ino) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    in = fdopen(fd, "rb");
+  }
+  if (in == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  std::setvbuf(in, buffer, _IOFBF, STREAM_BUFFER_SIZE);
+  lock_by_caller(in);
+  return in;
+}
+
+// On the check's thread: the check as process_IDAT runs it, a stop ending it.
+void check_once(struct spec_thread *t) {
+  struct file *file = &t->file;
+  if (setjmp(file->jmpbuf) == 0) {
+    const struct stream_place stream = {CHUNK_IDAT, t->lengths, t->count, 0, t->chunk.chunk_offset};
+    t->decodes = check_stream(&t->chunk.check, file, &stream, &t->found);
+  } else {
+    t->stopped = 1;
+  }
+  zcheck_release(&t->chunk.check);
+}
+
+void *check_thread(void *arg) {
+  struct spec_thread *t = static_cast<struct spec_thread *>(arg);
+  (void)report_use(t->lines.streams);
+  if (t->delay_ms != 0) {
+    struct timespec wait = {static_cast<time_t>(t->delay_ms / 1000), static_cast<long>(t->delay_ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+  check_once(t);
+  return nullptr;
+}
+
+unsigned delay_asked() {
+  const char *text = std::getenv("CHUNKMEND_CHECK_DELAY_MS");
+  if (text == nullptr) return 0;
+  char *end;
+  unsigned long ms = std::strtoul(text, &end, 10);
+  return *end == '\0' && ms <= 60000 ? static_cast<unsigned>(ms) : 0U;
+}
+
+// Copies the records for the thread and starts it; false, with nothing
+// left open, when it cannot be.
+bool start_thread(struct file *file) {
+  struct speculation *spec = file->spec;
+  struct spec_thread *t = &spec->thread;
+  const struct IDAT_list *list = file->idat->idat_list;
+  t->global = *file->global;
+  block_cache_init(&t->global.blocks);
+  t->global.json_file = nullptr;
+  t->file = *file;
+  t->file.global = &t->global;
+  t->file.in = open_again(spec, file, t->global.read_buffer);
+  if (t->file.in == nullptr) return false;
+  if (fseeko(t->file.in, static_cast<off_t>(file->chunk->chunk_offset + 8), SEEK_SET) != 0 ||
+      !held_open(&t->lines)) {
+    std::fclose(t->file.in);
+    return false;
+  }
+  t->file.out = nullptr;
+  t->file.out_kind = OUTPUT_NONE;
+  t->file.read_count = 8;
+  t->file.idat = nullptr;
+  t->file.check = nullptr;
+  t->file.spec = nullptr;
+  t->file.alloc = nullptr;
+  t->file.release = nullptr;
+  t->chunk = *file->chunk;
+  t->chunk.file = &t->file;
+  t->chunk.global = &t->global;
+  t->file.chunk = &t->chunk;
+  t->lengths = list->lengths;
+  t->count = list->count;
+  t->delay_ms = delay_asked();
+  t->decodes = 0;
+  t->stopped = 0;
+  spec->status_at_check = file->status_code;
+  spec->read_errno_at_check = file->read_errno;
+  spec->found_at_check = file->found;
+  spec->mark = held_mark(&spec->held);
+  if (pthread_create(&t->id, nullptr, check_thread, t) != 0) {
+    std::fclose(t->file.in);
+    held_close(&t->lines);
+    return false;
+  }
+  spec->running = 1;
+  return true;
+}
+
+// Whether the check's verdict leaves every byte handed over as it was and
+// changed nothing the sequential check would have changed.
+bool stands(const struct file *file, const struct spec_thread *t) {
+  const struct speculation *spec = file->spec;
+  if (t->stopped || !t->decodes || t->lines.failed || spec->held.failed) return false;
+  if (t->file.status_code != spec->status_at_check || t->file.read_errno != spec->read_errno_at_check ||
+      std::memcmp(&t->file.found, &spec->found_at_check, sizeof t->file.found) != 0)
+    return false;
+  const struct zcheck_findings &found = t->found;
+  if (found.rewrite_length != 0 || found.rewrite_offset != 0 || found.count != t->count || found.last_length != t->lengths[t->count - 1])
+    return false;
+  return uarb_cmp(file->image_bytes, file->image_digits, found.uncompressed_bytes, found.uncompressed_digits) == 0;
+}
+
+// Joins the thread and decides; a verdict that stands is applied and the
+// held lines go out in the order one thread prints them.
+void join(struct file *file) {
+  struct speculation *spec = file->spec;
+  struct spec_thread *t = &spec->thread;
+  (void)pthread_join(t->id, nullptr);
+  spec->running = 0;
+  std::fclose(t->file.in);
+  block_cache_end(&t->global.blocks);
+  if (!stands(file, t)) {
+    spec->verdict = -1;
+    held_close(&t->lines);
+    return;
+  }
+  spec->verdict = 1;
+  ++file->global->beside_stood;
+  if (file->chunk != nullptr) chunk_take_findings(file->chunk, &t->found);
+  file->global->back_check = t->global.back_check;
+  (void)report_use(spec->streams);
+  held_let_out(&spec->held, 0, spec->mark, spec->streams);
+  held_let_out(&t->lines, 0, t->lines.size, spec->streams);
+  held_let_out(&spec->held, spec->mark, spec->held.size, spec->streams);
+  held_close(&t->lines);
+  held_close(&spec->held);
+  std::free(spec);
+  file->spec = nullptr;
+}
+
+// Back to the start of the read, for the read on one thread. False when the
+// input or the copy cannot be put back: the file then fails, as it is.
+bool drop(struct file *file) {
+  struct speculation *spec = file->spec;
+  (void)report_use(spec->streams);
+  held_close(&spec->held);
+  if (file->release != nullptr) file->release(file);
+  if (file->trial_live) (void)inflateEnd(&file->trial);
+  file->global->back_check = spec->back_check & 3U;
+  ++file->global->beside_dropped;
+  const off_t in_start = spec->in_start, out_start = spec->out_start;
+  *file = spec->start;
+  std::free(spec);
+  // The input and the copy are the same streams as at the start: only their
+  // positions, and what the copy got, go back.
+  errno = 0;
+  clearerr(file->in);
+  bool back = fseeko(file->in, in_start, SEEK_SET) == 0;
+  if (!back) file->read_errno = errno;
+  if (back && file->out != nullptr) {
+    clearerr(file->out);
+    back = std::fflush(file->out) == 0 && ftruncate(fileno(file->out), out_start) == 0 &&
+           fseeko(file->out, out_start, SEEK_SET) == 0;
+    if (!back) {
+      file->write_errno = errno != 0 ? errno : EIO;
+      file->out_failed = 1;
+    }
+  }
+  if (back) return true;
+  file->status_code |= FILE_ERROR | UNEXPECTED_ERROR;
+  report_name_line(file->file_name, "unexpected error: cannot read again from the start: %s",
+                   std::strerror(errno != 0 ? errno : EIO));
+  return false;
+}
+
+} // namespace
+
+int speculate_begin(struct file *file) {
+  if (file->spec != nullptr || !may_speculate(file)) return 0;
+  struct stat st;
+  if (fstat(fileno(file->in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t in_start = ftello(file->in);
+  const off_t out_start = file->out != nullptr ? ftello(file->out) : -1;
+  if (in_start < 0 || (file->out != nullptr && out_start < 0)) return 0;
+  struct speculation *spec = static_cast<struct speculation *>(std::calloc(1, sizeof *spec));
+  if (spec == nullptr) return 0;
+  if (!held_open(&spec->held)) {
+    std::free(spec);
+    return 0;
+  }
+  spec->start = *file;
+  spec->back_check = file->global->back_check;
+  spec->in_start = in_start;
+  spec->out_start = out_start;
+  spec->in_dev = st.st_dev;
+  spec->in_ino = st.st_ino;
+  spec->streams = report_use(spec->held.streams);
+  file->spec = spec;
+  return 1;
+}
+
+int speculate_check(struct file *file) {
+  if (file->spec == nullptr) return 0;
+  const struct IDAT_list *list = file->idat->idat_list;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < list->count; ++i) total += list->lengths[i];
+  if ((file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file)) return 1;
+  let_out(file);
+  return 0;
+}
+
+void speculate_settle(struct file *file) {
+  if (file->spec == nullptr || !file->spec->running) return;
+  join(file);
+  if (file->spec != nullptr) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
+}
+
+int speculate_end(struct file *file) {
+  struct speculation *spec = file->spec;
+  if (spec == nullptr) return 1;
+  if (spec->running) {
+    join(file);
+    if (file->spec == nullptr) return 1;
+  } else if (spec->verdict == 0 && !spec->held.failed) {
+    let_out(file);
+    return 1;
+  }
+  return drop(file) ? 0 : 1;
+}
+
+} // namespace chunkmend

@@ -1,0 +1,73 @@
+// The zlib check of a file's image data on a second thread, beside the
+// decoder. A file that may take this path holds every line it prints from the
+// start of its read. At the IDAT stream's check a thread checks the stream
+// over its own reading of the input, with its own copies of the file, chunk
+// and run records, while the read hook hands the decoder the stream as stored.
+// The verdict is the only thing handed back, at the thread's join.
+//
+// It stands when it leaves every byte handed over as it was: the stream
+// decodes with its declared window, no header rewrite, it ends exactly at the
+// end of the last IDAT piece, the image size matches, and the check set no
+// status bit and counted nothing. The held lines then come out in the order
+// a run on one thread prints them (the lines before the check, the check's,
+// the decoder's), and the rest of the file prints as it goes. Any other
+// verdict, a check that stopped, or a line that could not be held drops the
+// whole read: its lines, its stop and its copy bytes go, and the caller reads
+// the file again from its start on one thread.
+//
+//   speculate_begin --> [speculate_check: thread started] --> speculate_settle
+//   (hand-over done) or a stop --> speculate_end: stands, or dropped and read again.
+#ifndef CHUNKMEND_PNG_SPECULATE_H
+#define CHUNKMEND_PNG_SPECULATE_H
+
+#include <cstdint>
+
+namespace chunkmend {
+
+struct file;
+
+// Streams of fewer data bytes are checked on the reader's thread unless
+// --threads=2 asks for the second thread on every stream: below this the
+// thread's start and the held lines cost more than the overlap gains.
+constexpr std::uint64_t SPECULATE_MIN_BYTES = 1U << 20;
+// The value a dropped read jumps back to the file's jump target with; no
+// stop kind has it.
+constexpr int SPECULATE_DROPPED = 0x5350;
+
+// At the start of a file's read, before the jump target is set: whether the
+// file may check its image data beside the decoder. Yes when --threads is 2,
+// or left to the program (0) and the run has a core to spare; and the input
+// is a regular file with a descriptor, the copy (if any) a regular file,
+// --json is off and the run is not the literal build. Then sets file->spec,
+// notes where the input and the copy start and holds this thread's lines
+// (report_out/report_err) from here. 0 when not, with nothing changed; also
+// when the memory for the holding cannot be had.
+[[nodiscard]] int speculate_begin(struct file *file);
+// From process_IDAT in place of the check, with the IDAT list complete and
+// no salvage pending: 1 when the check runs on its thread, and the caller goes
+// on as if the stream were found as it is stored. 0 when the check is the
+// caller's to run (no speculation, the stream too small, the input not to be
+// opened again, no thread): the held lines are let out then and the file is
+// read to its end on this thread. Reads the environment's
+// CHUNKMEND_CHECK_DELAY_MS, milliseconds the thread waits before it checks
+// (a test seam).
+[[nodiscard]] int speculate_check(struct file *file);
+// At the end of the IDAT stream's hand-over, before the IDAT record ends:
+// nothing when no check is running; else waits for the verdict. A verdict
+// that stands takes the check's findings into the chunk record and lets the
+// held lines out; any other jumps back to the file's jump target with
+// SPECULATE_DROPPED.
+void speculate_settle(struct file *file);
+// After the read, outside the jump target's reach: nothing and 1 when the
+// file did not speculate. Else waits for a check still running (a stop cut
+// the hand-over short) and returns 1 when the read stands (findings taken,
+// lines let out, file->spec gone), or 0 when it was dropped: the file's
+// records ended, the file record back to what it was at speculate_begin (no
+// spec: it will not speculate again), the input back at its start, the copy
+// emptied back to its start, the held lines discarded, for the caller to
+// read the file again.
+[[nodiscard]] int speculate_end(struct file *file);
+
+} // namespace chunkmend
+
+#endif

@@ -1,0 +1,224 @@
+// The image data's zlib check on a second thread beside the decoder, against
+// the same file read on one thread: the same status, the same lines in the
+// same order (standard output and standard error into one stream), the same
+// copy, whenever the check's verdict arrives; and the read stands or is read
+// again as the verdict says.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/run.h"
+#include "png/speculate.h"
+#include "settings/global.h"
+
+#include "chunkmend/settings/global_record.h"
+#include "support/case_name.h"
+#include "support/png_builder.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::operator<<;
+
+enum Path { ONE_THREAD, STANDS, DROPPED };
+
+struct Outcome {
+  std::int32_t status;
+  std::string lines;
+  bool has_copy;
+  Bytes copy;
+  std::uint32_t stood, dropped;
+};
+
+// One file through one_file in this process, every line into one stream.
+Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std::string> &options, unsigned threads,
+        int delay_ms, bool spare_core = false) {
+  const std::string in = dir.write("in.png", png), out = dir.file("out.png");
+  std::remove(out.c_str());
+  samples::Global global;
+  struct chunkmend::arg_state state;
+  chunkmend::arg_state_init(&state, "chunkmend");
+  for (const std::string &o : options) EXPECT_EQ(chunkmend::apply_option(&global.g, &state, o.c_str()), chunkmend::ARG_OPTION) << o;
+  global.g.settings.threads = threads & 3U;
+  global.g.spare_core = spare_core ? 1U : 0U;
+  char *text = nullptr;
+  std::size_t size = 0;
+  std::FILE *lines = open_memstream(&text, &size);
+  global.g.out = global.g.err = lines;
+  if (delay_ms >= 0) setenv("CHUNKMEND_CHECK_DELAY_MS", std::to_string(delay_ms).c_str(), 1);
+  else unsetenv("CHUNKMEND_CHECK_DELAY_MS");
+  Outcome r;
+  r.status = chunkmend::one_file(&global.g, in.c_str(), out.c_str());
+  unsetenv("CHUNKMEND_CHECK_DELAY_MS");
+  std::fclose(lines);
+  r.lines.assign(text, size);
+  std::free(text);
+  r.has_copy = fixture::file_exists(out);
+  if (r.has_copy) r.copy = fixture::read_file(out);
+  r.stood = global.g.beside_stood;
+  r.dropped = global.g.beside_dropped;
+  return r;
+}
+
+// Rows that repeat a row `rows_back` rows up: the stream needs a window
+// that covers that distance.
+Bytes repeating_rows(std::uint32_t width, std::uint32_t height, std::uint32_t rows_back) {
+  Bytes raw = fixture::image_data(width, height, 8, 0, 0, 5);
+  const std::size_t row = width + 1;
+  for (std::size_t y = rows_back; y < height; y += 3)
+    for (std::size_t x = 1; x < row; ++x) raw[y * row + x] = raw[(y - rows_back) * row + x];
+  return raw;
+}
+
+struct BesideCase {
+  const char *name;
+  Bytes png;
+  std::vector<std::string> options;
+  Path path;
+};
+
+std::vector<BesideCase> cases() {
+  using namespace fixture;
+  std::vector<BesideCase> out;
+  ImageSpec grey;
+  grey.width = 200;
+  grey.height = 120;
+  const Bytes raw = repeating_rows(200, 120, 20); // distance 4020: 12 bits
+  const Bytes z = zlib_compress(raw, 6, 15);
+  const Bytes pieces = idat_chunks(z, {0, 1, 700, 0, 3, 2000});
+  out.push_back({"sound", wrap_png(grey, pieces), {}, STANDS});
+  out.push_back({"sound, traced", wrap_png(grey, pieces), {"-e", "-w", "-v", "-v", "-v"}, STANDS});
+  out.push_back({"sound, rechunked", wrap_png(grey, pieces), {"--max=100", "-e"}, STANDS});
+  out.push_back({"sound, quiet", wrap_png(grey, pieces), {"-q", "-q", "--results"}, STANDS});
+  out.push_back({"smallest window declared, optimized", wrap_png(grey, idat_chunks(zlib_compress(raw, 6, 12), {500})),
+                 {"-o", "-e"}, STANDS});
+  out.push_back({"window larger than needed, optimized", wrap_png(grey, pieces), {"-o", "-e"}, DROPPED});
+  {
+    Bytes tfb = zlib_compress(raw, 6, 15);
+    set_window(tfb, 9);
+    out.push_back({"too far back", wrap_png(grey, idat_chunks(tfb, {1, 1, 4000})), {"-e"}, DROPPED});
+    Bytes chk = z;
+    chk[1] ^= 1;
+    out.push_back({"wrong check value", wrap_png(grey, idat_chunks(chk, {64, 64})), {"-e"}, DROPPED});
+    Bytes bad = z;
+    bad[bad.size() / 2] ^= 0x33;
+    out.push_back({"corrupted stream", wrap_png(grey, idat_chunks(bad, {})), {"-e"}, DROPPED});
+    out.push_back({"corrupted stream, salvaged", wrap_png(grey, idat_chunks(bad, {300})), {"-e", "--salvage"}, DROPPED});
+    Bytes cut(z.begin(), z.end() - 30);
+    out.push_back({"stream cut short", wrap_png(grey, idat_chunks(cut, {100})), {"-e"}, DROPPED});
+  }
+  out.push_back({"bytes after the stream in its last chunk", wrap_png(grey, idat_chunks(concat({z, Bytes{9, 9}}), {500})),
+                 {"-e"}, DROPPED});
+  out.push_back({"an IDAT chunk after the stream's end",
+                 wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", Bytes(40, 7))})), {"-e"}, DROPPED});
+  {
+    // A sound stream the decoder refuses: filter type 9 on row 60.
+    Bytes filtered = raw;
+    filtered[201 * 60] = 9;
+    out.push_back({"sound stream, bad filter type", wrap_png(grey, idat_chunks(zlib_compress(filtered, 6, 15), {900})),
+                   {"-e"}, STANDS});
+    ImageSpec taller = grey;
+    taller.height = 121;
+    out.push_back({"too little image data", wrap_png(taller, pieces), {"-e"}, DROPPED});
+    ImageSpec shorter = grey;
+    shorter.height = 119;
+    out.push_back({"too much image data", wrap_png(shorter, pieces), {"-e"}, DROPPED});
+  }
+  {
+    // One bit flipped in an IDAT chunk, put back from its CRC: the check
+    // on its own thread reads the bit back too.
+    Bytes png = wrap_png(grey, idat_chunks(z, {1000}));
+    png[33 + 8 + 400] ^= 0x10;
+    out.push_back({"an IDAT bit put back", png, {"-e"}, STANDS});
+  }
+  {
+    // 1000 bytes three times over: distances of 1000, past the declared 256.
+    std::string words;
+    for (std::uint32_t i = 0, x = 1; i < 1000; ++i) words += static_cast<char>('a' + (x = x * 1103515245U + 12345U) % 26);
+    ImageSpec spec = grey;
+    spec.before_idat = {chunk("zTXt", concat({text("Comment"), Bytes{0, 0},
+                                              zlib_compress(text(words + words + words), 9, 15, 8)}))};
+    out.push_back({"a zTXt too far back before sound image data", make_png(spec), {"-e"}, STANDS});
+  }
+  out.push_back({"--json", wrap_png(grey, pieces), {"--json"}, ONE_THREAD});
+  {
+    ImageSpec large;
+    large.width = 900;
+    large.height = 700;
+    large.colour_type = 2;
+    large.idat_sizes = {8192};
+    out.push_back({"large, sound", make_png(large), {"-e"}, STANDS});
+    ImageSpec wide;
+    wide.width = 2700;
+    wide.height = 700;
+    Bytes s = zlib_compress(repeating_rows(2700, 700, 5), 6, 15); // distance 13505: 14 bits
+    set_window(s, 10);
+    out.push_back({"large, too far back", wrap_png(wide, idat_chunks(s, {8192})), {"-e"}, DROPPED});
+  }
+  return out;
+}
+
+class Beside : public ::testing::TestWithParam<BesideCase> {};
+
+// 0: no wait; 3: the verdict while the decoder reads the stream; 300: after
+// the decoder's end of the stream, or after a stop cut it short.
+TEST_P(Beside, SameAsOneThreadWheneverTheVerdictComes) {
+  const BesideCase &c = GetParam();
+  fixture::TempDir dir;
+  const Outcome one = run(dir, c.png, c.options, 1, -1);
+  EXPECT_EQ(one.stood + one.dropped, 0U);
+  for (int delay : {0, 3, 300}) {
+    SCOPED_TRACE("delay " + std::to_string(delay));
+    const Outcome two = run(dir, c.png, c.options, 2, delay);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.lines, one.lines);
+    EXPECT_EQ(two.has_copy, one.has_copy);
+    EXPECT_TRUE(two.copy == one.copy);
+    EXPECT_EQ(two.stood, c.path == STANDS ? 1U : 0U);
+    EXPECT_EQ(two.dropped, c.path == DROPPED ? 1U : 0U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Beside, ::testing::ValuesIn(cases()));
+
+// Left to the program, the second thread is taken only for a large stream
+// on a run with a core to spare; --threads=1 never takes it.
+TEST(BesideChoice, OnlyWhenItPays) {
+  using namespace fixture;
+  ImageSpec small;
+  small.width = 200;
+  small.height = 120;
+  ImageSpec large;
+  large.width = 800;
+  large.height = 500;
+  large.colour_type = 2;
+  large.level = 0; // stored: over 1 MiB of IDAT data
+  large.idat_sizes = {65536};
+  const Bytes small_png = make_png(small), large_png = make_png(large);
+  ASSERT_GE(large_png.size(), chunkmend::SPECULATE_MIN_BYTES);
+  struct Choice {
+    const Bytes *png;
+    unsigned threads;
+    bool spare_core;
+    std::uint32_t stood;
+  };
+  const Choice choices[] = {
+      {&large_png, 0, true, 1},  {&large_png, 0, false, 0}, {&large_png, 1, true, 0},
+      {&small_png, 0, true, 0},  {&small_png, 2, false, 1},
+  };
+  fixture::TempDir dir;
+  for (const Choice &c : choices) {
+    SCOPED_TRACE(std::to_string(c.png->size()) + " bytes, threads " + std::to_string(c.threads) +
+                 (c.spare_core ? ", a core to spare" : ""));
+    const Outcome r = run(dir, *c.png, {"-e"}, c.threads, -1, c.spare_core);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stood, c.stood);
+    EXPECT_EQ(r.dropped, 0U);
+  }
+}
+
+} // namespace
