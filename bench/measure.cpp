@@ -1,4 +1,5 @@
-// Runs one command and prints "WALL_SECONDS PEAK_RSS_KIB EXIT_STATUS".
+// Runs one command and prints "WALL_SECONDS PEAK_RSS_KIB EXIT_STATUS CPU_SECONDS",
+// the CPU time being user and system time of all its threads.
 // Finer than GNU time's centiseconds, which small decodes need. The
 // command's own output is discarded; it has been checked before timing.
 #include <fcntl.h>
@@ -45,6 +46,8 @@ int main(int argc, char **argv) {
   const double wall = static_cast<double>(end.tv_sec - start.tv_sec) +
                       static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", wall, usage.ru_maxrss, code);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", wall, usage.ru_maxrss, code, cpu);
   return 0;
 }

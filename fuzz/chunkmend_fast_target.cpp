@@ -17,7 +17,9 @@
 //     when the status is 0x10 or more and libpng reads the input or bit
 //     repair restored a bit (or held one for a trial), the same options with
 //     --no-bit-repair give 0x10 or more too, or a copy that --salvage
-//     completed (0x08), which is no readable file either.
+//     completed (0x08), which is no readable file either;
+//   - with the image data's zlib check on a second thread (--threads=2) the
+//     status, the lines and the copy are byte for byte those of one thread.
 // Salvage runs only for images of at most SALVAGE_PIXELS_MAX pixels.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
@@ -33,6 +35,7 @@
 #include "cli/run.h"
 #include "fuzz_target.h"
 #include "libpng_oracle.h"
+#include "report/report.h"
 #include "settings/block_cache.h"
 #include "settings/global.h"
 #include "settings/idat_list.h"
@@ -59,7 +62,8 @@ const std::vector<std::vector<const char *>> OPTION_SETS = {
 
 struct setup {
   int memory_file;       // the input, a regular file in memory
-  std::FILE *quiet_out;  // summary lines, messages and traces go here
+  int copy_file;         // the copy, the same: the second thread needs a copy it can empty again
+  std::FILE *quiet_out;  // what reaches the standard streams goes here
 };
 
 [[noreturn]] void fail_setup(const char *what) {
@@ -72,6 +76,8 @@ const setup &once() {
     setup n;
     n.memory_file = memfd_create("fuzz input", MFD_CLOEXEC);
     if (n.memory_file < 0) fail_setup("memfd_create");
+    n.copy_file = memfd_create("fuzz copy", MFD_CLOEXEC);
+    if (n.copy_file < 0) fail_setup("memfd_create");
     n.quiet_out = std::fopen("/dev/null", "w");
     if (n.quiet_out == nullptr) fail_setup("/dev/null");
     return n;
@@ -83,12 +89,14 @@ struct outcome {
   int status;
   bool bits_touched;  // bit repair restored a bit, or held one to try
   Bytes copy;
+  std::string lines;  // summary lines, messages and traces, as they came
 };
 
 struct run_options {
   const std::vector<const char *> *set;
   bool without_strip;    // every --strip=, and --max's raise of it, undone
   bool keep_bits;        // --no-bit-repair added
+  bool beside = false;   // --threads=2 in place of --threads=1
 };
 
 std::string shown(const run_options &o) {
@@ -96,6 +104,7 @@ std::string shown(const run_options &o) {
   for (const char *a : *o.set) s += std::string(s.empty() ? "" : " ") + a;
   if (o.without_strip) s += " --strip=none";
   if (o.keep_bits) s += " --no-bit-repair";
+  if (o.beside) s += " --threads=2";
   return s.empty() ? "(none)" : s;
 }
 
@@ -133,10 +142,14 @@ outcome check(const Bytes &bytes, const run_options &o) {
   int fd = dup(s.memory_file);
   std::FILE *in = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
   if (in == nullptr) fail_setup("input stream");
-  char *copy = nullptr;
-  std::size_t copy_size = 0;
-  std::FILE *out = open_memstream(&copy, &copy_size);
-  if (out == nullptr) fail_setup("open_memstream");
+  if (ftruncate(s.copy_file, 0) != 0) fail_setup("ftruncate");
+  int copy_fd = dup(s.copy_file);
+  std::FILE *out = copy_fd >= 0 && lseek(copy_fd, 0, SEEK_SET) == 0 ? fdopen(copy_fd, "w+b") : nullptr;
+  if (out == nullptr) fail_setup("copy stream");
+  char *lines = nullptr;
+  std::size_t lines_size = 0;
+  std::FILE *line_stream = open_memstream(&lines, &lines_size);
+  if (line_stream == nullptr) fail_setup("open_memstream");
 
   run_globals &run = globals();
   chunkmend::global *g = &run.live;
@@ -147,6 +160,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
   std::vector<const char *> args = *o.set;
   if (o.without_strip) args.push_back("--strip=none");
   if (o.keep_bits) args.push_back("--no-bit-repair");
+  args.push_back(o.beside ? "--threads=2" : "--threads=1");
   for (const char *a : args)
     if (chunkmend::apply_option(g, &state, a) != chunkmend::ARG_OPTION) {
       std::fprintf(stderr, "not an option: %s\n", a);
@@ -158,6 +172,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
   std::FILE *saved_out = stdout, *saved_err = stderr;
   stdout = s.quiet_out;
   stderr = s.quiet_out;
+  const chunkmend::report_streams caller = chunkmend::report_use({line_stream, line_stream});
   chunkmend::control control;
   chunkmend::file_init_streams(&control.file, g, "fuzz input.png", in, out, &control, chunkmend::allocate,
                                chunkmend::release);
@@ -166,6 +181,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
   const chunkmend::file &f = control.file;
   r.bits_touched = f.found.bits_restored != 0 || f.flip_count != 0 || f.pending_type_mask != 0;
   r.status = chunkmend::control_end(&control);
+  chunkmend::report_use(caller);
   std::fflush(stdout);
   stdout = saved_out;
   stderr = saved_err;
@@ -174,8 +190,13 @@ outcome check(const Bytes &bytes, const run_options &o) {
   // after its end, and the next check overwrites the record whole.
   chunkmend::IDAT_list_end(&g->idat_list_first);
   chunkmend::block_cache_end(&g->blocks);
-  r.copy.assign(copy, copy + copy_size);
-  std::free(copy);
+  const off_t copy_size = lseek(s.copy_file, 0, SEEK_END);
+  if (copy_size < 0) fail_setup("lseek");
+  r.copy.resize(static_cast<std::size_t>(copy_size));
+  if (copy_size > 0 && pread(s.copy_file, r.copy.data(), r.copy.size(), 0) != copy_size) fail_setup("pread");
+  std::fclose(line_stream);
+  r.lines.assign(lines, lines_size);
+  std::free(lines);
   return r;
 }
 
@@ -203,6 +224,11 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
   const run_options plain{&set, false, false};
   const outcome first = check(input, plain);
   if (first.status < 0 || first.status > 0x7f) fail("status outside 0..0x7f", plain, first);
+  run_options beside = plain;
+  beside.beside = true;
+  const outcome second = check(input, beside);
+  if (second.status != first.status || second.lines != first.lines || second.copy != first.copy)
+    fail("the check beside the decoder differs from one thread", beside, second);
 
   if (input_readable && first.status >= fuzz_oracle::FILE_ERROR) {
     int without_strip = -1;

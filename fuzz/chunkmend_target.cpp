@@ -11,6 +11,8 @@
 //   - print and return the same whether or not an output is written;
 //   - print and return the same as the build whose every inflate pass goes
 //     one byte at a time (the reference the faster passes must match);
+//   - print, return and write the same with the image data's zlib check on a
+//     second thread (--threads=2) as on one;
 //   - print and return the same when the input comes through a FIFO, which
 //     it copies to a temporary file first;
 //   - when the status is below 16 and an output was written, leave an output
@@ -441,6 +443,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> copied_lines = check_lines(copied, w.input);
     const std::vector<std::string> expected_entries = {"in fifo", "in put.png", "out.png", "stdout.txt"};
     if (folder_entries() != expected_entries) fail("a temporary file was left in the output's folder", copied);
+    {
+      Bytes one_thread, beside_copy;
+      if (!read_all(w.output, &one_thread)) fail_setup("read the copy");
+      std::vector<const char *> beside_options = options;
+      beside_options.push_back("--threads=2");
+      write_all(w.output, OLD_OUTPUT, sizeof OLD_OUTPUT);
+      run_result beside = run(beside_options, w.input, &w.output);
+      if (!read_all(w.output, &beside_copy)) fail_setup("read the copy");
+      if (beside.status != copied.status || beside.out != copied.out || beside_copy != one_thread)
+        fail("the check beside the decoder gave another result; on one thread:\n" + copied.out, beside);
+      if (folder_entries() != expected_entries) fail("a temporary file was left in the output's folder", beside);
+    }
 
     for (const run_result *r : {&plain, &copied}) {
       if (r->status < 0 || r->status > 127) fail("exit status outside 0..127", *r);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the library's thread
-# test under ThreadSanitizer; then a bounded fuzz run of about two minutes in
+# test and the test of the zlib check beside the decoder under
+# ThreadSanitizer; then a bounded fuzz run of about two minutes in
 # all (scripts/fuzz.sh bounded). Warnings are errors
 # here. Prints one total per suite and the output of any failed test; the
 # full build and test logs stay in each build folder. Exits non-zero on any
@@ -58,24 +59,28 @@ run_suite() { # name build-dir cmake-args...
 run_suite "normal suite" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer suite" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCHUNKMEND_SANITIZE=ON
-# The library's thread test under ThreadSanitizer: only that test is built.
+# The library's thread test and the check beside the decoder under
+# ThreadSanitizer: only those tests are built.
 run_tsan() {
   local dir=build-tsan log=build-tsan/test-build.log
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -DCHUNKMEND_WERROR=ON -DCHUNKMEND_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-         cmake --build "$dir" -j"$jobs" --target library_threads_test; } >"$log" 2>&1; then
+         cmake --build "$dir" -j"$jobs" --target library_threads_test threads_test; } >"$log" 2>&1; then
     show_build_errors "$log"
     echo "thread sanitizer: build failed (log: $log)" >&2
     exit 1
   fi
-  if TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/tests/library/library_threads_test" \
-       >"$dir/test.log" 2>&1; then
-    echo "thread sanitizer: library thread test passed (log: $dir/test.log)"
-  else
-    tail -n 80 "$dir/test.log" >&2
-    echo "thread sanitizer: library thread test failed (log: $dir/test.log)" >&2
-    failed=1
-  fi
+  local name test
+  for test in library/library_threads_test chunkmend/threads/threads_test; do
+    name=${test##*/}
+    if TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/tests/$test" >"$dir/$name.log" 2>&1; then
+      echo "thread sanitizer: $name passed (log: $dir/$name.log)"
+    else
+      tail -n 80 "$dir/$name.log" >&2
+      echo "thread sanitizer: $name failed (log: $dir/$name.log)" >&2
+      failed=1
+    fi
+  done
 }
 run_tsan
 scripts/fuzz.sh bounded || failed=1

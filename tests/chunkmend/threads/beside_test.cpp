@@ -113,6 +113,10 @@ std::vector<BesideCase> cases() {
   }
   out.push_back({"bytes after the stream in its last chunk", wrap_png(grey, idat_chunks(concat({z, Bytes{9, 9}}), {500})),
                  {"-e"}, DROPPED});
+  // Left as they are, the empty chunks would be cut into empty chunks without end.
+  out.push_back({"empty IDAT chunks after the stream, rechunked",
+                 wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", {}), chunk("IDAT", {})})), {"--max=7", "-e"},
+                 ONE_THREAD});
   out.push_back({"an IDAT chunk after the stream's end",
                  wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", Bytes(40, 7))})), {"-e"}, DROPPED});
   {

@@ -61,11 +61,15 @@ struct speculation {
 
 namespace {
 
+// A copy that can be emptied back to where it started: a regular file, not
+// one that others append to.
 bool regular_copy(const struct file *file) {
   if (file->out == nullptr) return true;
-  if (file->out_kind != OUTPUT_TEMP && file->out_kind != OUTPUT_IN_PLACE) return false;
+  const int fd = fileno(file->out);
   struct stat st;
-  return fstat(fileno(file->out), &st) == 0 && S_ISREG(st.st_mode);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_APPEND) == 0;
 }
 
 bool may_speculate(const struct file *file) {
@@ -299,7 +303,12 @@ int speculate_check(struct file *file) {
   const struct IDAT_list *list = file->idat->idat_list;
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < list->count; ++i) total += list->lengths[i];
-  if ((file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file)) return 1;
+  // A stream ends in a piece that holds data: after an empty last piece the
+  // verdict cannot stand, and --max would cut the empty pieces the check
+  // leaves out into empty chunks without end.
+  const bool may_stand = list->lengths[list->count - 1] != 0;
+  if (may_stand && (file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file))
+    return 1;
   let_out(file);
   return 0;
 }
