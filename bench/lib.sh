@@ -8,7 +8,7 @@ timed() { # expected-status command...
   local want=$1 line secs kib rc
   shift
   line=$("$measure" "$@")
-  read -r secs kib rc <<<"$line"
+  read -r secs kib rc _ <<<"$line"
   [ "$rc" -eq "$want" ] || fail "exit status $rc from: $*"
   echo "$secs $kib"
 }

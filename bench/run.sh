@@ -159,6 +159,63 @@ while read -r name width height data_bytes file_bytes idats kind floor; do
   rm -rf "$tmp"
 done <"$images/images.txt"
 
+# The zlib check beside the decoder: every image of 4 MB of image data and
+# more, plain and into a copy, on one thread (--threads=1) and with the check
+# on a second thread (--threads=2), each run paired with a bare decode just
+# before it. Wall time as the ratio to the bare decode, CPU time (user and
+# system, every thread) per file. Sound images must stand at 1.25 times the
+# bare decode at most, with at most 5 % more CPU time than on one thread;
+# repair images are read twice by design and have no target.
+beside_rows=""
+while read -r name width height data_bytes file_bytes idats kind floor; do
+  [ "$floor" = decode ] && [ "$data_bytes" -ge 4000000 ] || continue
+  read -r status _ <<<"$(expect "$kind")"
+  echo "timing the check beside the decoder on $name ..." >&2
+  file=$images/$name copy=$images/out/$name
+  tmp=$(mktemp -d)
+  for ((r = 0; r < runs; r++)); do
+    for mode in plain out; do
+      for threads in 1 2; do
+        rm -f "$copy"
+        timed 0 "$bare" "$file" >>"$tmp/bare-$mode-$threads"
+        case $mode in
+          plain) timed_cpu "$status" "$chunkmend" "--threads=$threads" "$file" ;;
+          out) timed_cpu "$status" "$chunkmend" "--threads=$threads" "--out=$copy" "$file" ;;
+        esac >>"$tmp/cm-$mode-$threads"
+      done
+    done
+  done
+  for mode in plain out; do
+    case $mode in
+      plain) label='`chunkmend FILE`' ;;
+      out) label='`chunkmend --out=COPY FILE`' ;;
+    esac
+    bare_s=$(cat "$tmp/bare-$mode-1" "$tmp/bare-$mode-2" | cut -d' ' -f1 | median)
+    # A run's line: seconds, KiB, CPU seconds; then its bare decode's seconds, KiB.
+    ratio1=$(paste -d' ' "$tmp/cm-$mode-1" "$tmp/bare-$mode-1" | awk '{ print $1 / $4 }' | median)
+    ratio2=$(paste -d' ' "$tmp/cm-$mode-2" "$tmp/bare-$mode-2" | awk '{ print $1 / $4 }' | median)
+    wall1=$(cut -d' ' -f1 "$tmp/cm-$mode-1" | median) wall2=$(cut -d' ' -f1 "$tmp/cm-$mode-2" | median)
+    cpu1=$(cut -d' ' -f3 "$tmp/cm-$mode-1" | median) cpu2=$(cut -d' ' -f3 "$tmp/cm-$mode-2" | median)
+    cpu_change=$(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN { printf "%+.1f %%", (b / a - 1) * 100 }')
+    if [ "$kind" = image ]; then
+      target="1.25, CPU +5 %"
+      if awk -v r="$ratio2" -v a="$cpu1" -v b="$cpu2" 'BEGIN { exit !(r <= 1.25 && b <= a * 1.05) }'; then met=met; else met="not met"; all_met=0; fi
+    else
+      target="—" met="—"
+    fi
+    beside_rows+=$(printf '| %s | %.2f MB | %s | %.3f s | %.3f s | %.2f | %.3f s | %.3f s | %.2f | %.3f s | %s | %s | %s |' \
+      "$name" "$(awk -v b="$data_bytes" 'BEGIN { print b / 1e6 }')" "$label" "$bare_s" \
+      "$wall1" "$ratio1" "$cpu1" "$wall2" "$ratio2" "$cpu2" "$cpu_change" "$target" "$met")$'\n'
+  done
+  rm -rf "$tmp"
+done <"$images/images.txt"
+echo
+echo "### The zlib check beside the decoder"
+echo
+echo "| Image | Image data | Mode | Bare decode | One thread | Ratio | CPU | Beside | Ratio | CPU | CPU change | Target | Met |"
+echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+printf '%s' "$beside_rows"
+
 # Bit repair: one IDAT chunk of just over 2^24 bytes with one flipped bit.
 # The copy must equal the undamaged file; each run is paired with a bare
 # decode of the undamaged file (the damaged one does not decode).
@@ -239,7 +296,7 @@ echo "|---|---:|---:|---:|---|---|---:|"
 printf '%s' "$salvage_rows"
 
 echo
-echo "Targets: against the bare decode, \`chunkmend FILE\` at most 2.0 times; \`--optimize\` and \`--out=COPY\` at most 2.2 times. The zTXt bomb at most 10 times \`inflate()\` of its stream; the resynchronisation storm at most 10 times a plain check of the same file with true lengths."
+echo "Targets: against the bare decode, \`chunkmend FILE\` at most 2.0 times; \`--optimize\` and \`--out=COPY\` at most 2.2 times; beside the decoder, on a sound image of 4 MB of image data or more, plain and \`--out=COPY\` at most 1.25 times, with at most 5 % more CPU time than on one thread. The zTXt bomb at most 10 times \`inflate()\` of its stream; the resynchronisation storm at most 10 times a plain check of the same file with true lengths."
 echo "Bit repair: the damaged file repaired into its copy in under a second."
 echo "Salvage: a file cut at half its length salvaged into a copy at no more cost than checking the complete file into one."
 if [ "$all_met" -eq 1 ]; then echo "All targets met."; else echo "Some targets not met."; fi

@@ -42,7 +42,7 @@ struct ArgRun {
 // One table for every argument form and their interplay.
 
 struct Settings {
-  unsigned errors = 0, warnings = 0, optimize = 0, quiet = 0, verbose = 0, strip = STRIP_NONE;
+  unsigned errors = 0, warnings = 0, optimize = 0, quiet = 0, verbose = 0, strip = STRIP_NONE, threads = 0;
   std::uint32_t idat_max = 0;
   const char *out = nullptr, *prefix = nullptr, *suffix = nullptr;
 };
@@ -65,6 +65,7 @@ Settings with(std::initializer_list<std::pair<const char *, unsigned>> fields) {
     else if (n == "verbose") s.verbose = f.second;
     else if (n == "strip") s.strip = f.second;
     else if (n == "idat_max") s.idat_max = f.second;
+    else if (n == "threads") s.threads = f.second;
     else ADD_FAILURE() << "no field " << n;
   }
   return s;
@@ -110,6 +111,7 @@ TEST_P(CliArgs, AppliesFormsLeftToRight) {
   EXPECT_EQ(g.settings.verbose, e.verbose);
   EXPECT_EQ(g.settings.strip, e.strip);
   EXPECT_EQ(g.settings.idat_max, e.idat_max);
+  EXPECT_EQ(g.settings.threads, e.threads);
   EXPECT_EQ(g.status_code, 0) << "options never touch the run status";
   EXPECT_EQ(shown(run.state.out), shown(e.out));
   EXPECT_EQ(shown(run.global.settings.prefix), shown(e.prefix));
@@ -199,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"max_overflow_then_letter", {"--max=99999999999999999999x"}, ARG_BAD_VALUE, {}},
         ArgCase{"max_as_separate_argument_is_a_file", {"--max", "1000"}, ARG_FILE,
                 with({{"strip", STRIP_UNSAFE}, {"idat_max", MAX_IDAT}})},
+        // Threads: one, or the zlib check beside the decoder; nothing else.
+        ArgCase{"threads_one", {"--threads=1"}, ARG_OPTION, with({{"threads", 1}})},
+        ArgCase{"threads_two", {"--threads=2"}, ARG_OPTION, with({{"threads", 2}})},
+        ArgCase{"threads_later_replaces", {"--threads=2", "--threads=1"}, ARG_OPTION, with({{"threads", 1}})},
+        ArgCase{"threads_zero", {"--threads=2", "--threads=0"}, ARG_UNKNOWN, with({{"threads", 2}})},
+        ArgCase{"threads_three", {"--threads=3"}, ARG_UNKNOWN, {}},
+        ArgCase{"threads_empty", {"--threads="}, ARG_UNKNOWN, {}},
         // Help and version end the walk; neither changes a setting.
         ArgCase{"help", {"-q", "--help"}, ARG_HELP, with({{"quiet", 1}})},
         ArgCase{"help_short", {"-h"}, ARG_HELP, {}},

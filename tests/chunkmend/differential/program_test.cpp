@@ -1,7 +1,8 @@
 // chunkmend against its reference build, whose every inflate pass goes one
 // byte at a time: the same standard output, standard error (but for the way
 // each traced pass went), exit status and output bytes for every file and
-// option set.
+// option set; and the same again with the image data's zlib check on a
+// second thread beside the decoder (--threads=2).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -159,10 +160,19 @@ TEST(Program, SameAsReference) {
       fixture::RunResult literal = fixture::run_program(CHUNKMEND_LITERAL_EXE, args);
       Bytes literal_out = fixture::file_exists(out) ? fixture::read_file(out) : Bytes{};
       std::remove(out.c_str());
+      std::vector<std::string> beside_args = args;
+      beside_args.insert(beside_args.begin(), "--threads=2");
+      fixture::RunResult beside = fixture::run_chunkmend(beside_args);
+      Bytes beside_out = fixture::file_exists(out) ? fixture::read_file(out) : Bytes{};
+      std::remove(out.c_str());
       EXPECT_EQ(fast.status, literal.status);
       EXPECT_EQ(fast.out, literal.out);
       EXPECT_EQ(same_ways(fast.err), same_ways(literal.err));
       EXPECT_TRUE(fast_out == literal_out);
+      EXPECT_EQ(beside.status, literal.status);
+      EXPECT_EQ(beside.out, literal.out);
+      EXPECT_EQ(same_ways(beside.err), same_ways(literal.err));
+      EXPECT_TRUE(beside_out == literal_out);
       if (fast.err.find(" inflateBack\n") != std::string::npos) ++back_passes;
       if (fast.err.find(" scan\n") != std::string::npos) ++scan_passes;
     }

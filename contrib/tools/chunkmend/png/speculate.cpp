@@ -309,6 +309,9 @@ int speculate_check(struct file *file) {
   const bool may_stand = list->lengths[list->count - 1] != 0;
   if (may_stand && (file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file))
     return 1;
+  // Lines that could not all be held are not let out in part: the read
+  // starts again on one thread instead.
+  if (file->spec->held.failed) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
   let_out(file);
   return 0;
 }

@@ -46,9 +46,11 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // From process_IDAT in place of the check, with the IDAT list complete and
 // no salvage pending: 1 when the check runs on its thread, and the caller goes
 // on as if the stream were found as it is stored. 0 when the check is the
-// caller's to run (no speculation, the stream too small, the input not to be
-// opened again, no thread): the held lines are let out then and the file is
-// read to its end on this thread. Reads the environment's
+// caller's to run (no speculation, the stream too small, its last piece
+// empty, the input not to be opened again, no thread): the held lines are
+// let out then and the file is read to its end on this thread; had some of
+// them not been held, it jumps back to the file's jump target with
+// SPECULATE_DROPPED instead. Reads the environment's
 // CHUNKMEND_CHECK_DELAY_MS, milliseconds the thread waits before it checks
 // (a test seam).
 [[nodiscard]] int speculate_check(struct file *file);
@@ -65,7 +67,10 @@ void speculate_settle(struct file *file);
 // records ended, the file record back to what it was at speculate_begin (no
 // spec: it will not speculate again), the input back at its start, the copy
 // emptied back to its start, the held lines discarded, for the caller to
-// read the file again.
+// read the file again. Also 1 when the input or the copy cannot be put back:
+// the file then has FILE_ERROR and UNEXPECTED_ERROR, with a message. Counts
+// the reads that stood and those dropped in the run's beside_stood and
+// beside_dropped.
 [[nodiscard]] int speculate_end(struct file *file);
 
 } // namespace chunkmend
