@@ -211,6 +211,14 @@ Bytes image_data(std::uint32_t w, std::uint32_t h, int bit_depth, int colour_typ
   return out;
 }
 
+Bytes repeating_rows(std::uint32_t width, std::uint32_t height, std::uint32_t rows_back) {
+  Bytes raw = image_data(width, height, 8, 0, 0, 5);
+  const std::size_t row = width + 1;
+  for (std::size_t y = rows_back; y < height; y += 3)
+    for (std::size_t x = 1; x < row; ++x) raw[y * row + x] = raw[(y - rows_back) * row + x];
+  return raw;
+}
+
 Bytes image_stream(const ImageSpec &spec) {
   Bytes raw = image_data(spec.width, spec.height, spec.bit_depth, spec.colour_type, spec.interlace,
                          spec.seed);

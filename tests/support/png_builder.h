@@ -52,6 +52,10 @@ std::uint64_t image_data_size(std::uint32_t width, std::uint32_t height, int bit
 // from `seed`; `smooth` makes it compressible like a photo.
 Bytes image_data(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type,
                  int interlace, std::uint32_t seed = 1, bool smooth = false);
+// Greyscale image data of 8 bits whose every third row from `rows_back` on
+// repeats the row `rows_back` rows up: its stream needs a window that covers
+// that distance.
+Bytes repeating_rows(std::uint32_t width, std::uint32_t height, std::uint32_t rows_back);
 
 struct ImageSpec {
   std::uint32_t width = 8;

@@ -24,16 +24,6 @@ struct Sample {
   Bytes png;
 };
 
-// Rows that repeat a row `rows_back` rows up: the IDAT stream needs a window
-// that covers that distance.
-Bytes repeating_rows(std::uint32_t width, std::uint32_t height, std::uint32_t rows_back) {
-  Bytes raw = fixture::image_data(width, height, 8, 0, 0, 5);
-  const std::size_t row = width + 1;
-  for (std::size_t y = rows_back; y < height; y += 3)
-    for (std::size_t x = 1; x < row; ++x) raw[y * row + x] = raw[(y - rows_back) * row + x];
-  return raw;
-}
-
 std::vector<Sample> samples() {
   using namespace fixture;
   std::vector<Sample> out;
