@@ -2,7 +2,7 @@
 // the same file read on one thread: the same status, the same lines in the
 // same order (standard output and standard error into one stream), the same
 // copy, whenever the check's verdict arrives; and the read stands or is read
-// again as the verdict says.
+// again as the verdict says, that read taking the check already made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,7 +31,7 @@ struct Outcome {
   std::string lines;
   bool has_copy;
   Bytes copy;
-  std::uint32_t stood, dropped;
+  std::uint32_t stood, dropped, taken;
 };
 
 // One file through one_file in this process, every line into one stream.
@@ -61,6 +61,7 @@ Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std
   if (r.has_copy) r.copy = fixture::read_file(out);
   r.stood = global.g.beside_stood;
   r.dropped = global.g.beside_dropped;
+  r.taken = global.g.beside_taken;
   return r;
 }
 
@@ -174,6 +175,7 @@ TEST_P(Beside, SameAsOneThreadWheneverTheVerdictComes) {
     EXPECT_TRUE(two.copy == one.copy);
     EXPECT_EQ(two.stood, c.path == STANDS ? 1U : 0U);
     EXPECT_EQ(two.dropped, c.path == DROPPED ? 1U : 0U);
+    EXPECT_EQ(two.taken, two.dropped) << "the read again checks the stream once more";
   }
 }
 

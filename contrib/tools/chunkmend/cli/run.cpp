@@ -132,7 +132,10 @@ int read_png(struct control *control) {
   struct file *file = &control->file;
   const bool beside = speculate_begin(file) != 0;
   int kind = read_once(control);
-  if (beside && !speculate_end(file)) kind = read_once(control);
+  if (beside && !speculate_end(file)) {
+    kind = read_once(control);
+    speculate_forget(file);
+  }
   return kind;
 }
 

@@ -65,7 +65,9 @@ void check_stream(struct file *file) {
   chunk_rewind(chunk);
   const struct stream_place stream = {CHUNK_IDAT, list->lengths, list->count, 0, chunk->chunk_offset};
   struct zcheck_findings found;
-  if (!check_stream(&chunk->check, file, &stream, &found)) {
+  int decodes = speculate_kept(file, &found);
+  if (decodes < 0) decodes = check_stream(&chunk->check, file, &stream, &found);
+  if (!decodes) {
     if (file->global->settings.salvage) {
       chunk_rewind(chunk);
       if (salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;

@@ -107,7 +107,10 @@ void hand_data(struct file *file, png_bytep *buffer, png_size_t *count) {
   const bool replacing = chunk->rewrite_length > 0;
   std::uint32_t run = chunk->chunk_length - (file->write_count - 8); // left in this output chunk
   int made = 0;
-  if (file->state == STATE_IDAT) run = idat_walk(file->idat, run, *count, replacing, &made);
+  if (file->state == STATE_IDAT) {
+    if (file->spec != nullptr) speculate_poll(file);
+    run = idat_walk(file->idat, run, *count, replacing, &made);
+  }
   assert(!(made && replacing));
   if (!replacing) {
     if (run > *count) run = static_cast<std::uint32_t>(*count);

@@ -39,6 +39,7 @@ struct spec_thread {
   unsigned delay_ms;
   int decodes;
   int stopped;
+  int finished;                 // set last by the thread, read atomically by the reader: the verdict is in
 };
 
 struct speculation {
@@ -53,6 +54,7 @@ struct speculation {
   std::size_t mark;              // held bytes printed before the check
   int running;                   // the thread is started and not joined
   int verdict;                   // 0: none yet; 1: stands; -1: dropped
+  int kept;                      // dropped, the check's outcome kept for the read again
   std::int32_t status_at_check;  // what the thread started from, to see
   std::int32_t read_errno_at_check; // whether it changed anything
   struct findings found_at_check;
@@ -136,6 +138,7 @@ void *check_thread(void *arg) {
     }
   }
   check_once(t);
+  __atomic_store_n(&t->finished, 1, __ATOMIC_RELEASE);
   return nullptr;
 }
 
@@ -182,6 +185,7 @@ bool start_thread(struct file *file) {
   t->delay_ms = delay_asked();
   t->decodes = 0;
   t->stopped = 0;
+  t->finished = 0;
   spec->status_at_check = file->status_code;
   spec->read_errno_at_check = file->read_errno;
   spec->found_at_check = file->found;
@@ -219,8 +223,8 @@ void join(struct file *file) {
   std::fclose(t->file.in);
   block_cache_end(&t->global.blocks);
   if (!stands(file, t)) {
+    // The check's lines stay: the read again may take its outcome.
     spec->verdict = -1;
-    held_close(&t->lines);
     return;
   }
   spec->verdict = 1;
@@ -237,8 +241,10 @@ void join(struct file *file) {
   file->spec = nullptr;
 }
 
-// Back to the start of the read, for the read on one thread. False when the
-// input or the copy cannot be put back: the file then fails, as it is.
+// Back to the start of the read, for the read on one thread. A check that
+// ran to its verdict is kept for that read, which reaches it in the same
+// state. False when the input or the copy cannot be put back: the file then
+// fails, as it is.
 bool drop(struct file *file) {
   struct speculation *spec = file->spec;
   (void)report_use(spec->streams);
@@ -249,7 +255,14 @@ bool drop(struct file *file) {
   ++file->global->beside_dropped;
   const off_t in_start = spec->in_start, out_start = spec->out_start;
   *file = spec->start;
-  std::free(spec);
+  const bool keep = spec->verdict == -1 && !spec->thread.stopped && !spec->thread.lines.failed;
+  if (keep) {
+    spec->kept = 1;
+    file->spec = spec;
+  } else {
+    if (spec->verdict == -1) held_close(&spec->thread.lines);
+    std::free(spec);
+  }
   // The input and the copy are the same streams as at the start: only their
   // positions, and what the copy got, go back.
   errno = 0;
@@ -266,6 +279,7 @@ bool drop(struct file *file) {
     }
   }
   if (back) return true;
+  speculate_forget(file);
   file->status_code |= FILE_ERROR | UNEXPECTED_ERROR;
   report_name_line(file->file_name, "unexpected error: cannot read again from the start: %s",
                    std::strerror(errno != 0 ? errno : EIO));
@@ -299,7 +313,7 @@ int speculate_begin(struct file *file) {
 }
 
 int speculate_check(struct file *file) {
-  if (file->spec == nullptr) return 0;
+  if (file->spec == nullptr || file->spec->kept) return 0;
   const struct IDAT_list *list = file->idat->idat_list;
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < list->count; ++i) total += list->lengths[i];
@@ -314,6 +328,46 @@ int speculate_check(struct file *file) {
   if (file->spec->held.failed) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
   let_out(file);
   return 0;
+}
+
+int speculate_kept(struct file *file, struct zcheck_findings *found) {
+  struct speculation *spec = file->spec;
+  if (spec == nullptr || !spec->kept) return -1;
+  struct spec_thread *t = &spec->thread;
+  const struct IDAT_list *list = file->idat != nullptr ? file->idat->idat_list : nullptr;
+  // What the check started from, as the read again has it here.
+  const bool same = list != nullptr && file->chunk != nullptr && list->lengths == t->lengths &&
+                    list->count == t->count && file->chunk->chunk_offset == t->chunk.chunk_offset &&
+                    file->status_code == spec->status_at_check && file->read_errno == spec->read_errno_at_check &&
+                    std::memcmp(&file->found, &spec->found_at_check, sizeof file->found) == 0;
+  if (!same) {
+    speculate_forget(file);
+    return -1;
+  }
+  held_let_out(&t->lines, 0, t->lines.size, {report_out(), report_err()});
+  file->status_code = t->file.status_code;
+  file->read_errno = t->file.read_errno;
+  file->found = t->file.found;
+  file->global->back_check = t->global.back_check;
+  const int decodes = t->decodes;
+  if (decodes) *found = t->found;
+  ++file->global->beside_taken;
+  speculate_forget(file);
+  return decodes;
+}
+
+void speculate_forget(struct file *file) {
+  struct speculation *spec = file->spec;
+  if (spec == nullptr || !spec->kept) return;
+  held_close(&spec->thread.lines);
+  std::free(spec);
+  file->spec = nullptr;
+}
+
+void speculate_poll(struct file *file) {
+  struct speculation *spec = file->spec;
+  if (spec != nullptr && spec->running && __atomic_load_n(&spec->thread.finished, __ATOMIC_ACQUIRE))
+    speculate_settle(file);
 }
 
 void speculate_settle(struct file *file) {

@@ -13,7 +13,9 @@
 // the decoder's), and the rest of the file prints as it goes. Any other
 // verdict, a check that stopped, or a line that could not be held drops the
 // whole read: its lines, its stop and its copy bytes go, and the caller reads
-// the file again from its start on one thread.
+// the file again from its start on one thread. A check that ran to its
+// verdict is not run twice: the read again takes its outcome (lines, status
+// bits, counts, findings) where it would start the check.
 //
 //   speculate_begin --> [speculate_check: thread started] --> speculate_settle
 //   (hand-over done) or a stop --> speculate_end: stands, or dropped and read again.
@@ -25,6 +27,7 @@
 namespace chunkmend {
 
 struct file;
+struct zcheck_findings;
 
 // Streams of fewer data bytes are checked on the reader's thread unless
 // --threads=2 asks for the second thread on every stream: below this the
@@ -54,6 +57,21 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // CHUNKMEND_CHECK_DELAY_MS, milliseconds the thread waits before it checks
 // (a test seam).
 [[nodiscard]] int speculate_check(struct file *file);
+// From process_IDAT's check of the stream, in a read again after a dropped
+// one: -1 when no outcome is kept (or the read does not reach the check in
+// the state the thread started from: then it is forgotten), and the caller
+// runs the check itself. Else the kept check's outcome as check_stream
+// (zcheck/window_search.h) gives it, 1 with *found filled in or 0, with its
+// lines printed to this thread's streams and its status bits, counts and
+// the run's back_check applied, beside_taken counted; the outcome is
+// forgotten then.
+[[nodiscard]] int speculate_kept(struct file *file, struct zcheck_findings *found);
+// Frees a kept outcome the read again did not take; nothing when none is.
+void speculate_forget(struct file *file);
+// During the IDAT stream's hand-over: nothing while the check runs; once its
+// verdict is in, what speculate_settle does, so that a verdict that stands
+// lets the lines out early and one that does not stops the decode at once.
+void speculate_poll(struct file *file);
 // At the end of the IDAT stream's hand-over, before the IDAT record ends:
 // nothing when no check is running; else waits for the verdict. A verdict
 // that stands takes the check's findings into the chunk record and lets the
@@ -64,8 +82,8 @@ void speculate_settle(struct file *file);
 // file did not speculate. Else waits for a check still running (a stop cut
 // the hand-over short) and returns 1 when the read stands (findings taken,
 // lines let out, file->spec gone), or 0 when it was dropped: the file's
-// records ended, the file record back to what it was at speculate_begin (no
-// spec: it will not speculate again), the input back at its start, the copy
+// records ended, the file record back to what it was at speculate_begin
+// (it will not speculate again; file->spec holds only the kept outcome), the input back at its start, the copy
 // emptied back to its start, the held lines discarded, for the caller to
 // read the file again. Also 1 when the input or the copy cannot be put back:
 // the file then has FILE_ERROR and UNEXPECTED_ERROR, with a message. Counts

@@ -18,6 +18,7 @@ void global_init(struct global *global) {
   global->spare_core = 0;
   global->beside_stood = 0;
   global->beside_dropped = 0;
+  global->beside_taken = 0;
   global->json = 0;
   global->json_file = nullptr;
   IDAT_list_init(&global->idat_list_first);

@@ -67,6 +67,7 @@ struct global {
   std::int32_t copy_out_fd;          // standard output when a copy goes there and the lines do not; else -1
   std::uint32_t beside_stood;         // reads whose zlib check ran beside the decoder and stood
   std::uint32_t beside_dropped;       // and those dropped and read again (png/speculate.h)
+  std::uint32_t beside_taken;         // reads again that took the dropped read's check
   struct IDAT_list idat_list_first;  // the IDAT lengths, storage reused by every file
   struct block_cache blocks;         // the decoder's and inflaters' blocks, reused by every file
   // The stdio buffers of the input and of the output: one of each is open at a time.
