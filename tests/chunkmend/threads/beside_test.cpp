@@ -42,7 +42,8 @@ Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std
   samples::Global global;
   struct chunkmend::arg_state state;
   chunkmend::arg_state_init(&state, "chunkmend");
-  for (const std::string &o : options) EXPECT_EQ(chunkmend::apply_option(&global.g, &state, o.c_str()), chunkmend::ARG_OPTION) << o;
+  for (const std::string &o : options)
+    EXPECT_EQ(chunkmend::apply_option(&global.g, &state, o.c_str()), chunkmend::ARG_OPTION) << o;
   global.g.settings.threads = threads & 3U;
   global.g.spare_core = spare_core ? 1U : 0U;
   char *text = nullptr;
@@ -98,16 +99,17 @@ std::vector<BesideCase> cases() {
     Bytes bad = z;
     bad[bad.size() / 2] ^= 0x33;
     out.push_back({"corrupted stream", wrap_png(grey, idat_chunks(bad, {})), {"-e"}, DROPPED});
-    out.push_back({"corrupted stream, salvaged", wrap_png(grey, idat_chunks(bad, {300})), {"-e", "--salvage"}, DROPPED});
+    out.push_back(
+        {"corrupted stream, salvaged", wrap_png(grey, idat_chunks(bad, {300})), {"-e", "--salvage"}, DROPPED});
     Bytes cut(z.begin(), z.end() - 30);
     out.push_back({"stream cut short", wrap_png(grey, idat_chunks(cut, {100})), {"-e"}, DROPPED});
   }
-  out.push_back({"bytes after the stream in its last chunk", wrap_png(grey, idat_chunks(concat({z, Bytes{9, 9}}), {500})),
-                 {"-e"}, DROPPED});
+  out.push_back({"bytes after the stream in its last chunk",
+                 wrap_png(grey, idat_chunks(concat({z, Bytes{9, 9}}), {500})), {"-e"}, DROPPED});
   // Left as they are, the empty chunks would be cut into empty chunks without end.
   out.push_back({"empty IDAT chunks after the stream, rechunked",
-                 wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", {}), chunk("IDAT", {})})), {"--max=7", "-e"},
-                 ONE_THREAD});
+                 wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", {}), chunk("IDAT", {})})),
+                 {"--max=7", "-e"}, ONE_THREAD});
   out.push_back({"an IDAT chunk after the stream's end",
                  wrap_png(grey, concat({idat_chunks(z, {500}), chunk("IDAT", Bytes(40, 7))})), {"-e"}, DROPPED});
   {
@@ -133,7 +135,8 @@ std::vector<BesideCase> cases() {
   {
     // 1000 bytes three times over: distances of 1000, past the declared 256.
     std::string words;
-    for (std::uint32_t i = 0, x = 1; i < 1000; ++i) words += static_cast<char>('a' + (x = x * 1103515245U + 12345U) % 26);
+    for (std::uint32_t i = 0, x = 1; i < 1000; ++i)
+      words += static_cast<char>('a' + (x = x * 1103515245U + 12345U) % 26);
     ImageSpec spec = grey;
     spec.before_idat = {chunk("zTXt", concat({text("Comment"), Bytes{0, 0},
                                               zlib_compress(text(words + words + words), 9, 15, 8)}))};

@@ -208,7 +208,8 @@ bool stands(const struct file *file, const struct spec_thread *t) {
       std::memcmp(&t->file.found, &spec->found_at_check, sizeof t->file.found) != 0)
     return false;
   const struct zcheck_findings &found = t->found;
-  if (found.rewrite_length != 0 || found.rewrite_offset != 0 || found.count != t->count || found.last_length != t->lengths[t->count - 1])
+  if (found.rewrite_length != 0 || found.rewrite_offset != 0 || found.count != t->count ||
+      found.last_length != t->lengths[t->count - 1])
     return false;
   return uarb_cmp(file->image_bytes, file->image_digits, found.uncompressed_bytes, found.uncompressed_digits) == 0;
 }
