@@ -63,6 +63,8 @@ struct speculation {
 
 namespace {
 
+constexpr std::size_t CHECK_STACK_BYTES = 4U << 20;
+
 // A copy that can be emptied back to where it started: a regular file, not
 // one that others append to.
 bool regular_copy(const struct file *file) {
@@ -190,7 +192,17 @@ bool start_thread(struct file *file) {
   spec->read_errno_at_check = file->read_errno;
   spec->found_at_check = file->found;
   spec->mark = held_mark(&spec->held);
-  if (pthread_create(&t->id, nullptr, check_thread, t) != 0) {
+  // Its own stack whatever the stack limit, which is the default size of a
+  // thread's stack and must also hold the thread's copy of the scan's state
+  // (zcheck/block_pass.cpp).
+  pthread_attr_t attr;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, CHECK_STACK_BYTES) == 0 &&
+              pthread_create(&t->id, &attr, check_thread, t) == 0;
+    (void)pthread_attr_destroy(&attr);
+  }
+  if (!started) {
     std::fclose(t->file.in);
     held_close(&t->lines);
     return false;
