@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
-#include "cli/run.h"
+#include "cli/parse.h"
+#include "cli/decode.h"
 #include "fuzz_target.h"
 #include "libpng_oracle.h"
 #include "report/report.h"

@@ -1,7 +1,8 @@
 // The argument forms and the output-name composition, called directly on a
 // global record set up as the program sets it up.
 
-#include "cli/args.h"
+#include "cli/parse.h"
+#include "cli/plan.h"
 
 #include <gtest/gtest.h>
 

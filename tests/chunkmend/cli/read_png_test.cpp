@@ -1,7 +1,8 @@
-// One file through one_file and read_png called directly: the value each
+// One file through mend_file and read_png called directly: the value each
 // returns and what reaches the run status.
 
-#include "cli/run.h"
+#include "cli/decode.h"
+#include "cli/one_file.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(CliOneFile, RunStatusGetsStatusBitsOnly) {
   std::string path = dir.write("short.png", samples::first_bytes(fixture::signature(), 3));
   Global global;
   Capture out(stdout);
-  int rc = one_file(&global.g, path.c_str(), nullptr);
+  int rc = mend_file(&global.g, path.c_str(), nullptr);
   out.text();
   EXPECT_NE(rc, 0);
   EXPECT_EQ(rc & (TRUNCATED | FILE_ERROR), TRUNCATED | FILE_ERROR);
@@ -80,10 +81,10 @@ TEST(CliOneFile, FailedInputIsNotDecodedAFailedOutputIs) {
   TempDir dir;
   Global global;
   Capture err(stderr);
-  EXPECT_EQ(one_file(&global.g, dir.file("missing.png").c_str(), nullptr), FILE_ERROR);
+  EXPECT_EQ(mend_file(&global.g, dir.file("missing.png").c_str(), nullptr), FILE_ERROR);
   std::string input = dir.write("a.png", samples::clean_png());
   Capture out(stdout);
-  EXPECT_EQ(one_file(&global.g, input.c_str(), dir.file("nowhere/o.png").c_str()), WRITE_ERROR);
+  EXPECT_EQ(mend_file(&global.g, input.c_str(), dir.file("nowhere/o.png").c_str()), WRITE_ERROR);
   EXPECT_EQ(out.text(), "IDAT OK  default 15 15 83 72 " + input + "\n") << "checked without its copy";
   err.text();
   EXPECT_EQ(global.g.status_code, FILE_ERROR | WRITE_ERROR);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
-#include "cli/run.h"
+#include "cli/parse.h"
+#include "cli/one_file.h"
 #include "png/speculate.h"
 #include "settings/global.h"
 
@@ -34,7 +34,7 @@ struct Outcome {
   std::uint32_t stood, dropped, taken;
 };
 
-// One file through one_file in this process, every line into one stream.
+// One file through mend_file in this process, every line into one stream.
 Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std::string> &options, unsigned threads,
         int delay_ms, bool spare_core = false) {
   const std::string in = dir.write("in.png", png), out = dir.file("out.png");
@@ -53,7 +53,7 @@ Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std
   if (delay_ms >= 0) setenv("CHUNKMEND_CHECK_DELAY_MS", std::to_string(delay_ms).c_str(), 1);
   else unsetenv("CHUNKMEND_CHECK_DELAY_MS");
   Outcome r;
-  r.status = chunkmend::one_file(&global.g, in.c_str(), out.c_str());
+  r.status = chunkmend::mend_file(&global.g, in.c_str(), out.c_str());
   unsetenv("CHUNKMEND_CHECK_DELAY_MS");
   std::fclose(lines);
   r.lines.assign(text, size);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/args.h"
+#include "cli/plan.h"
 #include "report/report.h"
 #include "settings/global.h"
 

@@ -19,11 +19,12 @@
 #include "report/json.h"
 #include "report/report.h"
 #include "settings/global.h"
-#include "cli/args.h"
+#include "cli/parse.h"
+#include "cli/plan.h"
 #include "cli/jobs.h"
 #include "cli/overlap.h"
 #include "cli/progress.h"
-#include "cli/run.h"
+#include "cli/one_file.h"
 #include "cli/usage.h"
 
 namespace chunkmend {
@@ -148,7 +149,7 @@ std::int32_t run_job(void *context, std::size_t, const char *job, std::size_t si
   file.out_refused = head.out_refused;
   file.make_folders = head.make_folders;
   file.settings = head.settings;
-  return run_file(c->global, &file);
+  return run_one_file(c->global, &file);
 }
 
 // A worker ended while it had the file: report the file as an internal error.
@@ -272,7 +273,7 @@ int run(int argc, char **argv, bool literal_passes) {
     if (pool != nullptr)
       for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
     else
-      for (const struct file_plan &file : plan.files) file_done(&context, run_file(&global, &file));
+      for (const struct file_plan &file : plan.files) file_done(&context, run_one_file(&global, &file));
   }
   // Each worker ORs into its own copy of the run status; here only the
   // files' results count, without the outcome bits above them.

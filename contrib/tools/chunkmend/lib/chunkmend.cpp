@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run.h"
+#include "cli/decode.h"
 #include "report/findings.h"
 #include "report/json.h"
 #include "report/report.h"

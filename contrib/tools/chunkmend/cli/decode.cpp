@@ -1,14 +1,11 @@
-#include "cli/run.h"
+#include "cli/decode.h"
 
 #include <cassert>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "io/file_report.h"
-#include "report/findings.h"
-#include "report/json.h"
+#include "report/report.h"
 #include "png/read_hook.h"
 #include "png/speculate.h"
 #include "settings/global.h"
@@ -137,46 +134,6 @@ int read_png(struct control *control) {
     speculate_forget(file);
   }
   return kind;
-}
-
-std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
-                      std::int32_t preset, std::int32_t *outcome) {
-  struct control control;
-  const struct report_streams caller = report_use({global->out, global->err});
-  if (global->settings.verbose) {
-    struct message_line line;
-    std::FILE *s = message_line_open(&line);
-    std::fputs("FILE ", s);
-    emit_name(file_name, s);
-    std::fputs(" -> ", s);
-    emit_name(out_name ? out_name : "<none>", s);
-    std::fputc('\n', s);
-    message_line_close(&line);
-  }
-  // The object is the run's, on the heap: the jump target is below this frame.
-  if (global->json) global->json_file = json_open(file_name, out_name);
-  std::int32_t opened = control_init(&control, global, file_name, out_name);
-  control.file.status_code |= preset;
-  if (opened == 0) (void)read_png(&control);
-  // The record is scrubbed when it ends; what it found is needed after that,
-  // with the status that closing the output may still add to.
-  struct findings found = control.file.found;
-  std::int32_t read_errno = control.file.read_errno, write_errno = control.file.write_errno;
-  std::int32_t status = control_end(&control);
-  const bool written = out_name != nullptr && (status & (FILE_ERROR | WRITE_ERROR)) == 0;
-  if (outcome != nullptr) {
-    char kinds[FINDINGS_KINDS_MAX + 1];
-    findings_kinds(&found, status, kinds);
-    *outcome = (std::strcmp(kinds, "clean") != 0 ? OUTCOME_FOUND : 0) | (written ? OUTCOME_WRITTEN : 0);
-  }
-  if (global->json) {
-    json_close(global->json_file, status, &found, written, read_errno, write_errno, report_out());
-    global->json_file = nullptr;
-  } else if (global->settings.results) {
-    result_line(&found, status, file_name, report_out());
-  }
-  report_use(caller);
-  return status;
 }
 
 } // namespace chunkmend

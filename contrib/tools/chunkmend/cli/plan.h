@@ -1,6 +1,8 @@
-// The command line: options apply, left to right, to the files that follow.
-#ifndef CHUNKMEND_CLI_ARGS_H
-#define CHUNKMEND_CLI_ARGS_H
+// The plan of a run: the items the command line named (cli/parse.h) become
+// the files to run, each with its settings and its composed output name,
+// before or while the files run.
+#ifndef CHUNKMEND_CLI_PLAN_H
+#define CHUNKMEND_CLI_PLAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,27 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/parse.h"
 #include "settings/global.h"
 
 namespace chunkmend {
-
-constexpr std::size_t OUT_NAME_MAX = 1024;
-
-// What main keeps besides the global record while it walks the arguments:
-// what is not a setting of the files that follow (those are in
-// global->settings).
-struct arg_state {
-  const char *program;  // argv[0]
-  const char *out;      // pending --out=, for the next file only
-  char name[OUT_NAME_MAX + 1];
-  int null_names;       // --null: the lists that follow end their names with NUL, not a newline
-  int summary;          // --summary: a line of counts at the end of the run
-  int progress;         // --progress 1, --no-progress 0, else -1: when standard error is a terminal
-  unsigned jobs;        // --jobs: workers for the whole run; 0 runs every file in this process
-};
-
-// The state before the first argument: no option given yet.
-void arg_state_init(struct arg_state *state, const char *program);
 
 // One file argument, with its output name (null: nothing is written) and the
 // settings in force where it was named. A refused file is not read; it keeps
@@ -75,42 +60,12 @@ struct run_plan {
   std::string mistake;
 };
 
-enum arg_kind {
-  ARG_OPTION,    // applied
-  ARG_UNKNOWN,   // not an option, yet begins with '-'
-  ARG_FILE,      // a file argument
-  ARG_BAD_VALUE, // a known option whose value is refused (--max=N, N not plain decimal)
-  ARG_HELP,      // --help, -h
-  ARG_VERSION    // --version, -V
-};
-
-// Applies `arg` to the settings if it is an option; never prints. The
-// settings are unchanged unless the result is ARG_OPTION.
-[[nodiscard]] arg_kind apply_option(struct global *global, struct arg_state *state, const char *arg);
-
 // Composes the output name of file argument `name` into state->name, from
 // the pending --out= or else global->settings' prefix and suffix.
 // Returns 1 with *out set (null for none), or 0 when the name is too long:
 // the message is then printed and WRITE_ERROR is in the run status.
 [[nodiscard]] int compose_out_name(struct global *global, struct arg_state *state,
                                    const char *name, const char **out);
-
-enum plan_end {
-  PLAN_FILES,  // every argument taken: run the planned files (none is a usage error)
-  PLAN_USAGE,  // a usage error: an unknown argument or a refused value
-  PLAN_HELP,   // --help or -h came first
-  PLAN_VERSION // --version or -V came first
-};
-
-// Walks every argument, applying options to `global` and recording each
-// file argument as an item, up to the first argument that ends the walk
-// (PLAN_USAGE, PLAN_HELP, PLAN_VERSION). After "--" every argument is a
-// file. --files-from=LIST opens the list (standard input for "-") as an
-// item of its own, read only by plan_files. Reads no file and prints
-// nothing; a usage mistake (a list that cannot be opened among them) is left
-// in plan->mistake_arg and plan->mistake.
-[[nodiscard]] plan_end plan_arguments(struct global *global, struct arg_state *state, int argc,
-                                      char **argv, struct run_plan *plan);
 
 // True when some item's files get an output name.
 [[nodiscard]] bool plan_writes(const struct run_plan *plan);
@@ -131,10 +86,6 @@ using file_planned = void (*)(void *context, const struct run_plan *plan, std::s
 // null) is called after each file.
 void plan_files(struct global *global, struct arg_state *state, struct run_plan *plan, file_planned planned,
                 void *context);
-
-// Runs one planned file with its settings; returns its status bits and its
-// OUTCOME_ bits (cli/run.h).
-std::int32_t run_file(struct global *global, const struct file_plan *file);
 
 } // namespace chunkmend
 

@@ -1,7 +1,7 @@
-// One file: its records, the decode that pulls it through the read hook, and
+// One file's records, the decode that pulls it through the read hook, and
 // the jump target every stop returns to.
-#ifndef CHUNKMEND_CLI_RUN_H
-#define CHUNKMEND_CLI_RUN_H
+#ifndef CHUNKMEND_CLI_DECODE_H
+#define CHUNKMEND_CLI_DECODE_H
 
 #include <png.h>
 
@@ -24,22 +24,6 @@ struct control {
 };
 static_assert(std::is_trivially_copyable_v<control>, "scrubbed byte by byte");
 
-// Sets up the records, reads the file and ends them: the summary lines and any
-// ERR line are printed, the output written, the file's status ORed into the
-// run status. Returns the file's status bits; with --results its result line
-// follows its other lines.
-// `preset`: status bits the file starts with (WRITE_ERROR when its output
-// was refused before the run). `outcome`, when not null, gets the OUTCOME_
-// bits of the file.
-std::int32_t one_file(struct global *global, const char *file_name, const char *out_name,
-                      std::int32_t preset = 0, std::int32_t *outcome = nullptr);
-
-// What the run's summary counts besides the status bits, in bits above them.
-enum : std::int32_t {
-  OUTCOME_FOUND = 0x100,  // something was found, whether or not it sets a status bit
-  OUTCOME_WRITTEN = 0x200 // the copy reached its output name
-};
-constexpr std::int32_t STATUS_BITS = 0x7f;
 // file_init with this record's hooks; its result.
 [[nodiscard]] std::int32_t control_init(struct control *control, struct global *global,
                                         const char *file_name, const char *out_name);
