@@ -16,7 +16,7 @@
 #include <string>
 
 #include "chunkmend/report/capture.h"
-#include "cli/jobs.h"
+#include "cli/pool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/plan.h"
-#include "cli/jobs.h"
+#include "cli/pool.h"
 #include "io/file.h"
 #include "settings/global.h"
 

@@ -21,7 +21,7 @@
 #include "settings/global.h"
 #include "cli/parse.h"
 #include "cli/plan.h"
-#include "cli/jobs.h"
+#include "cli/pool.h"
 #include "cli/overlap.h"
 #include "cli/progress.h"
 #include "cli/one_file.h"

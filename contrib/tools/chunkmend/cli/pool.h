@@ -15,8 +15,8 @@
 // only the pipes of workers whose next frame it may need, so a worker ahead
 // of the slowest job blocks on its pipe: memory grows with the number of
 // workers, never with the number of jobs, except for the jobs' own bytes.
-#ifndef CHUNKMEND_CLI_JOBS_H
-#define CHUNKMEND_CLI_JOBS_H
+#ifndef CHUNKMEND_CLI_POOL_H
+#define CHUNKMEND_CLI_POOL_H
 
 #include <cstddef>
 #include <cstdint>
