@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,21 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
-#include "io/interrupt.h"
-#include "io/output_name.h"
-#include "report/findings.h"
-#include "report/json.h"
-#include "report/report.h"
-#include "settings/global.h"
+#include "cli/file_jobs.h"
+#include "cli/one_file.h"
+#include "cli/overlap.h"
 #include "cli/parse.h"
 #include "cli/plan.h"
 #include "cli/pool.h"
-#include "cli/overlap.h"
 #include "cli/progress.h"
-#include "cli/one_file.h"
+#include "cli/summary.h"
 #include "cli/usage.h"
+#include "io/interrupt.h"
+#include "io/output_name.h"
+#include "report/report.h"
+#include "settings/global.h"
 
 namespace chunkmend {
 
@@ -69,114 +66,6 @@ void lines_back(struct global *global) {
   global->copy_out_fd = -1;
 }
 
-// What --summary counts, file by file as each is written.
-struct run_summary {
-  unsigned long files, clean, repaired, unrepairable, written;
-  struct timespec start;
-};
-
-void summary_count(struct run_summary *s, std::int32_t result) {
-  ++s->files;
-  // Not repairable: not read to its end, or its copy could not be written.
-  if (result & (FILE_ERROR | WRITE_ERROR | UNEXPECTED_ERROR)) ++s->unrepairable;
-  else if ((result & (OUTCOME_FOUND | STATUS_BITS)) != 0) ++s->repaired;
-  else ++s->clean;
-  if (result & OUTCOME_WRITTEN) ++s->written;
-}
-
-void summary_line(const struct run_summary *s, const char *program) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  double seconds = static_cast<double>(now.tv_sec - s->start.tv_sec) +
-                   static_cast<double>(now.tv_nsec - s->start.tv_nsec) / 1e9;
-  std::fprintf(stderr, "%s: %lu file%s: %lu clean, %lu repaired, %lu not repairable; %lu cop%s written; %.2f s\n",
-               program, s->files, s->files == 1 ? "" : "s", s->clean, s->repaired, s->unrepairable, s->written,
-               s->written == 1 ? "y" : "ies", seconds);
-}
-
-struct run_context {
-  struct global *global;
-  const struct run_plan *plan;
-  const char *program;
-  struct run_summary *summary;
-  struct progress *progress;
-};
-
-// A file's lines are written: it counts, and the progress line moves on.
-void file_done(const run_context *c, std::int32_t result) {
-  summary_count(c->summary, result);
-  progress_file(c->progress, c->plan->files.size());
-}
-
-void job_done(void *context, std::size_t, std::int32_t result) {
-  file_done(static_cast<const run_context *>(context), result);
-}
-
-// A planned file as a worker is handed it: this head, then the file name
-// and the output name, each ending in a zero byte.
-struct job_head {
-  struct file_settings settings;
-  std::int32_t refused;
-  int out_refused, make_folders, has_out;
-  std::uint32_t name_size, out_size;
-};
-static_assert(std::is_trivially_copyable_v<job_head>, "copied as bytes");
-
-void hand_on(void *pool, const struct run_plan *plan, std::size_t index) {
-  const struct file_plan &file = plan->files[index];
-  job_head head{file.settings, file.refused, file.out_refused, file.make_folders, file.out_name != nullptr, 0, 0};
-  std::size_t name_size = std::strlen(file.file_name), out_size = head.has_out ? std::strlen(file.out_name) : 0;
-  head.name_size = static_cast<std::uint32_t>(name_size);
-  head.out_size = static_cast<std::uint32_t>(out_size);
-  std::string job(reinterpret_cast<const char *>(&head), sizeof head);
-  job.append(file.file_name, name_size + 1);
-  if (head.has_out) job.append(file.out_name, out_size + 1);
-  jobs_add(static_cast<job_pool *>(pool), job.data(), job.size());
-}
-
-std::int32_t run_job(void *context, std::size_t, const char *job, std::size_t size) {
-  const run_context *c = static_cast<const run_context *>(context);
-  job_head head;
-  if (size >= sizeof head) std::memcpy(&head, job, sizeof head);
-  if (size < sizeof head || size != sizeof head + head.name_size + 1 + (head.has_out ? head.out_size + 1 : 0)) {
-    std::fprintf(stderr, "%s: unexpected error: a file's plan reached its worker cut short\n", c->program);
-    return UNEXPECTED_ERROR;
-  }
-  struct file_plan file;
-  file.file_name = job + sizeof head;
-  file.out_name = head.has_out ? file.file_name + head.name_size + 1 : nullptr;
-  file.refused = head.refused;
-  file.out_refused = head.out_refused;
-  file.make_folders = head.make_folders;
-  file.settings = head.settings;
-  return run_one_file(c->global, &file);
-}
-
-// A worker ended while it had the file: report the file as an internal error.
-std::int32_t lost_planned(void *context, std::size_t index, int wait_status) {
-  const run_context *c = static_cast<const run_context *>(context);
-  const struct file_plan *file = &c->plan->files[index];
-  if (wait_status == -1)
-    report_name_line(file->file_name, "unexpected error: its plan could not be read back");
-  else if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == JOB_LINES_LOST)
-    report_name_line(file->file_name, "unexpected error: its worker could not keep its lines");
-  else if (WIFSIGNALED(wait_status))
-    report_name_line(file->file_name, "unexpected error: worker ended by signal %d (%s)", WTERMSIG(wait_status),
-                     strsignal(WTERMSIG(wait_status)));
-  else
-    report_name_line(file->file_name, "unexpected error: worker ended with status %d",
-                     WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
-  if (c->global->json) {
-    json_unread(file->file_name, file->out_name, UNEXPECTED_ERROR, "its worker ended while it checked the file",
-                stdout);
-  } else if (file->settings.results) {
-    struct findings none;
-    findings_init(&none);
-    result_line(&none, UNEXPECTED_ERROR, file->file_name, stdout);
-  }
-  return UNEXPECTED_ERROR;
-}
-
 // Lines lost on standard output (a full disk, a closed pipe with SIGPIPE
 // ignored) are reported once, at the end, and count as a write error.
 void report_stdout_failure(struct global *global, const char *program) {
@@ -206,6 +95,74 @@ char out_buffer[1 << 16], err_buffer[1 << 16];
 // The same for the streams that stand in for them under the progress line.
 char progress_out_buffer[1 << 16], progress_err_buffer[1 << 16];
 
+// The end of the walk when it is not PLAN_FILES, or a command line that
+// names no file: the exit code; -1 when the files are to be run.
+int ended_early(struct global *global, const struct arg_state *state, int argc, plan_end end,
+                const struct run_plan *plan) {
+  switch (end) {
+    case PLAN_FILES: break;
+    case PLAN_USAGE: {
+      for (const struct plan_item &item : plan->items)
+        if (item.list != nullptr && item.list != stdin) std::fclose(item.list);
+      std::string line = escaped_name(plan->mistake_arg.c_str()) + ": " + escaped_name(plan->mistake.c_str());
+      return mistaken(global, state->program, line.c_str());
+    }
+    case PLAN_HELP:
+    case PLAN_VERSION: {
+      if (end == PLAN_HELP) print_usage(stdout, state->program);
+      else print_version();
+      (void)global_end(global);
+      // Asked for on standard output, the text must have got there.
+      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      std::fprintf(stderr, "%s: standard output: %s\n", state->program, std::strerror(errno));
+      return WRITE_ERROR;
+    }
+  }
+  if (argc < 2) {
+    print_usage(stderr, state->program);
+    (void)global_end(global);
+    return 255;
+  }
+  if (plan->items.empty()) return mistaken(global, state->program, "no file named");
+  return -1;
+}
+
+// Plans the files and runs each, in this process or on the worker pool;
+// the pool's status bits go into the run status. The interrupt handlers
+// are in place while files run.
+void dispatch_files(struct global *global, struct arg_state *state, struct run_plan *plan,
+                    struct run_context *context) {
+  const job_hooks hooks = file_job_hooks(context);
+  // Without outputs nothing needs the whole plan first: the workers start on
+  // the first files while the folders are still being walked. Workers
+  // inherit the handlers: each removes its own temporary file.
+  const bool stream = state->jobs != 0 && !plan_writes(plan);
+  struct interrupt_saved saved;
+  if (stream) interrupt_install(&saved);
+  job_pool *pool = stream ? jobs_open(state->jobs, hooks) : nullptr;
+  plan_files(global, state, plan, pool != nullptr ? hand_on : nullptr, pool);
+  if (pool == nullptr) {
+    refuse_outputs_over_inputs(global, state->program, plan);
+    if (!stream) interrupt_install(&saved);
+    // Copies on standard output follow each other there in this process.
+    const bool to_stdout = copies_to_stdout(plan);
+    if (to_stdout) lines_to_stderr(global);
+    // Two files written to one output: in parallel the copy that stayed would
+    // be the one that happened to finish last, not the one named last.
+    if (state->jobs != 0 && !outputs_shared(plan) && !to_stdout) pool = jobs_open(state->jobs, hooks);
+    if (pool != nullptr)
+      for (std::size_t i = 0; i < plan->files.size(); ++i) hand_on(pool, plan, i);
+    else
+      for (const struct file_plan &file : plan->files) file_done(context, run_one_file(global, &file));
+  }
+  // Each worker ORs into its own copy of the run status; here only the
+  // files' results count, without the outcome bits above them.
+  if (pool != nullptr) global->status_code |= jobs_close(pool) & STATUS_BITS;
+  interrupt_restore(&saved);
+}
+
+// The map of a whole run: the command line read and checked, then the files
+// planned and run, then what is reported at the end.
 int run(int argc, char **argv, bool literal_passes) {
   std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
   std::setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
@@ -219,66 +176,19 @@ int run(int argc, char **argv, bool literal_passes) {
   // A usage error anywhere on the line must come before any file is touched.
   struct run_plan plan;
   const plan_end end = plan_arguments(&global, &state, argc, argv, &plan);
-  switch (end) {
-    case PLAN_FILES: break;
-    case PLAN_USAGE: {
-      for (const struct plan_item &item : plan.items)
-        if (item.list != nullptr && item.list != stdin) std::fclose(item.list);
-      std::string line = escaped_name(plan.mistake_arg.c_str()) + ": " + escaped_name(plan.mistake.c_str());
-      return mistaken(&global, state.program, line.c_str());
-    }
-    case PLAN_HELP:
-    case PLAN_VERSION: {
-      if (end == PLAN_HELP) print_usage(stdout, state.program);
-      else print_version();
-      (void)global_end(&global);
-      // Asked for on standard output, the text must have got there.
-      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-      std::fprintf(stderr, "%s: standard output: %s\n", state.program, std::strerror(errno));
-      return WRITE_ERROR;
-    }
-  }
-  if (argc < 2) {
-    print_usage(stderr, state.program);
-    (void)global_end(&global);
-    return 255;
-  }
-  if (plan.items.empty()) return mistaken(&global, state.program, "no file named");
+  const int early = ended_early(&global, &state, argc, end, &plan);
+  if (early >= 0) return early;
   // Workers of their own fork from here, each with no core to spare.
   global.spare_core = online_cpus() > 1 && state.jobs <= 1 ? 1U : 0U;
+
   struct run_summary summary{};
   clock_gettime(CLOCK_MONOTONIC, &summary.start);
   struct progress progress;
   const int show = state.progress >= 0 ? state.progress : isatty(STDERR_FILENO) && global.settings.quiet == 0;
   progress_start(&progress, show, progress_out_buffer, progress_err_buffer, sizeof progress_out_buffer);
   struct run_context context{&global, &plan, state.program, &summary, &progress};
-  const job_hooks hooks{&context, run_job, lost_planned, nullptr, job_done};
-  // Without outputs nothing needs the whole plan first: the workers start on
-  // the first files while the folders are still being walked. Workers
-  // inherit the handlers: each removes its own temporary file.
-  const bool stream = state.jobs != 0 && !plan_writes(&plan);
-  struct interrupt_saved saved;
-  if (stream) interrupt_install(&saved);
-  job_pool *pool = stream ? jobs_open(state.jobs, hooks) : nullptr;
-  plan_files(&global, &state, &plan, pool != nullptr ? hand_on : nullptr, pool);
-  if (pool == nullptr) {
-    refuse_outputs_over_inputs(&global, state.program, &plan);
-    if (!stream) interrupt_install(&saved);
-    // Copies on standard output follow each other there in this process.
-    const bool to_stdout = copies_to_stdout(&plan);
-    if (to_stdout) lines_to_stderr(&global);
-    // Two files written to one output: in parallel the copy that stayed would
-    // be the one that happened to finish last, not the one named last.
-    if (state.jobs != 0 && !outputs_shared(&plan) && !to_stdout) pool = jobs_open(state.jobs, hooks);
-    if (pool != nullptr)
-      for (std::size_t i = 0; i < plan.files.size(); ++i) hand_on(pool, &plan, i);
-    else
-      for (const struct file_plan &file : plan.files) file_done(&context, run_one_file(&global, &file));
-  }
-  // Each worker ORs into its own copy of the run status; here only the
-  // files' results count, without the outcome bits above them.
-  if (pool != nullptr) global.status_code |= jobs_close(pool) & STATUS_BITS;
-  interrupt_restore(&saved);
+  dispatch_files(&global, &state, &plan, &context);
+
   report_stdout_failure(&global, state.program);
   lines_back(&global);
   if (state.summary) summary_line(&summary, state.program);
