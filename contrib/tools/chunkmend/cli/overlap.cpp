@@ -99,21 +99,16 @@ std::string entry_path(const char *name) {
   return path + (slash == nullptr ? name : slash + 1);
 }
 
-} // namespace
-
-void refuse_outputs_over_inputs(struct global *global, const char *program, struct run_plan *plan) {
-  std::vector<file_plan> &files = plan->files;
-  bool any_output = false;
-  for (const file_plan &f : files) any_output = any_output || f.out_name != nullptr;
-  if (!any_output) return;
-  std::vector<bool> own(files.size());
+// Every input under its file, its entry and, when it is not there, its path;
+// own[i] is set when input i is repaired in place.
+input_index index_inputs(const std::vector<file_plan> &files, std::vector<bool> *own) {
   input_index inputs;
   auto add = [&](input_set &set, std::size_t i) {
     set.all.add(i);
-    if (!own[i]) set.readers.add(i);
+    if (!(*own)[i]) set.readers.add(i);
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    own[i] = in_place(files[i]);
+    (*own)[i] = in_place(files[i]);
     struct stat st;
     if (stat(files[i].file_name, &st) == 0) add(inputs.by_file[key_of(st)], i);
     if (lstat(files[i].file_name, &st) == 0) {
@@ -125,42 +120,61 @@ void refuse_outputs_over_inputs(struct global *global, const char *program, stru
       if (!path.empty()) add(inputs.by_path[path], i);
     }
   }
+  return inputs;
+}
+
+// The other input that file i's output would replace, or null. In place
+// (`own`) the file may be named again to be repaired again; any other input
+// of it would read the copy instead of what it named.
+const std::size_t *replaced_input(const input_index &inputs, const file_plan &f, std::size_t i, bool own) {
+  struct stat to, entry;
+  const std::size_t *j = nullptr;
+  if (lstat(f.out_name, &entry) == 0) {
+    const bool leads = stat(f.out_name, &to) == 0;
+    // Devices and pipes are written, not replaced: nothing is destroyed.
+    bool replaced = S_ISREG(entry.st_mode) || (S_ISLNK(entry.st_mode) && (!leads || S_ISREG(to.st_mode)));
+    if (!replaced) return nullptr;
+    j = other(inputs.by_file, key_of(entry), i, own);
+    if (j == nullptr) j = other(inputs.by_entry, key_of(entry), i, own);
+    // In place through a link the copy replaces the file it leads to.
+    if (j == nullptr && own && leads) j = other(inputs.by_file, key_of(to), i, true);
+  } else if (!inputs.by_path.empty()) {
+    std::string path = entry_path(f.out_name);
+    if (!path.empty()) j = other(inputs.by_path, path, i, own);
+  }
+  return j;
+}
+
+void refuse_output(struct global *global, const char *program, const char *input, struct file_plan *f) {
+  struct message_line line;
+  std::FILE *s = message_line_open(&line);
+  std::fprintf(s, "%s: ", program);
+  emit_name(f->file_name, s);
+  std::fputs(": output ", s);
+  emit_name(f->out_name, s);
+  std::fputs(" would replace the input ", s);
+  emit_name(input, s);
+  std::fputs("; not written\n", s);
+  message_line_close(&line);
+  global->status_code |= WRITE_ERROR;
+  f->out_name = nullptr;
+  f->out_refused = 1;
+  f->make_folders = 0;
+}
+
+} // namespace
+
+void refuse_outputs_over_inputs(struct global *global, const char *program, struct run_plan *plan) {
+  std::vector<file_plan> &files = plan->files;
+  bool any_output = false;
+  for (const file_plan &f : files) any_output = any_output || f.out_name != nullptr;
+  if (!any_output) return;
+  std::vector<bool> own(files.size());
+  const input_index inputs = index_inputs(files, &own);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    struct file_plan &f = files[i];
-    if (f.out_name == nullptr) continue;
-    // In place the file may be named again to be repaired again; any other
-    // input of it would read the copy instead of what it named.
-    const bool readers_only = own[i];
-    struct stat to, entry;
-    const std::size_t *j = nullptr;
-    if (lstat(f.out_name, &entry) == 0) {
-      const bool leads = stat(f.out_name, &to) == 0;
-      // Devices and pipes are written, not replaced: nothing is destroyed.
-      bool replaced = S_ISREG(entry.st_mode) || (S_ISLNK(entry.st_mode) && (!leads || S_ISREG(to.st_mode)));
-      if (!replaced) continue;
-      j = other(inputs.by_file, key_of(entry), i, readers_only);
-      if (j == nullptr) j = other(inputs.by_entry, key_of(entry), i, readers_only);
-      // In place through a link the copy replaces the file it leads to.
-      if (j == nullptr && own[i] && leads) j = other(inputs.by_file, key_of(to), i, true);
-    } else if (!inputs.by_path.empty()) {
-      std::string path = entry_path(f.out_name);
-      if (!path.empty()) j = other(inputs.by_path, path, i, readers_only);
-    }
-    if (j == nullptr) continue;
-    struct message_line line;
-    std::FILE *s = message_line_open(&line);
-    std::fprintf(s, "%s: ", program);
-    emit_name(f.file_name, s);
-    std::fputs(": output ", s);
-    emit_name(f.out_name, s);
-    std::fputs(" would replace the input ", s);
-    emit_name(files[*j].file_name, s);
-    std::fputs("; not written\n", s);
-    message_line_close(&line);
-    global->status_code |= WRITE_ERROR;
-    f.out_name = nullptr;
-    f.out_refused = 1;
-    f.make_folders = 0;
+    if (files[i].out_name == nullptr) continue;
+    if (const std::size_t *j = replaced_input(inputs, files[i], i, own[i]))
+      refuse_output(global, program, files[*j].file_name, &files[i]);
   }
 }
 
