@@ -14,7 +14,7 @@ namespace chunkmend {
 // Every job has been written by then, so the workers have none left and
 // are ending by themselves.
 job_pool::~job_pool() {
-  for (worker &w : workers_) {
+  for (pool_worker &w : workers_) {
     close_fds(w);
     if (w.pid > 0)
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -25,7 +25,7 @@ job_pool::~job_pool() {
     if (fd >= 0) ::close(fd);
 }
 
-void job_pool::close_fds(worker &w) {
+void job_pool::close_fds(pool_worker &w) {
   for (int *fd : {&w.pipe, &w.out, &w.err})
     if (*fd >= 0) {
       ::close(*fd);
@@ -99,7 +99,7 @@ void job_pool::start_workers() {
 }
 
 bool job_pool::spawn(std::size_t slot) {
-  worker &w = workers_[slot];
+  pool_worker &w = workers_[slot];
   int fds[2];
   w.out = memory_file("chunkmend-stdout");
   w.err = memory_file("chunkmend-stderr");
@@ -116,7 +116,7 @@ bool job_pool::spawn(std::size_t slot) {
   pid_t pid = fork();
   if (pid == 0) {
     ::close(fds[0]);
-    for (const worker &other : workers_)
+    for (const pool_worker &other : workers_)
       if (&other != &w)
         for (int fd : {other.pipe, other.out, other.err})
           if (fd >= 0) ::close(fd);

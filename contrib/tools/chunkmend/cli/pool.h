@@ -15,6 +15,11 @@
 // only the pipes of workers whose next frame it may need, so a worker ahead
 // of the slowest job blocks on its pipe: memory grows with the number of
 // workers, never with the number of jobs, except for the jobs' own bytes.
+//
+// Its parts: the record (cli/pool_state.h), handed jobs and started in
+// cli/pool.cpp, collecting frames in cli/pool_collect.cpp; the worker's loop
+// and the shared counter it takes jobs from (cli/worker.h); the frames
+// (cli/frames.h); the memory files (cli/job_store.h).
 #ifndef CHUNKMEND_CLI_POOL_H
 #define CHUNKMEND_CLI_POOL_H
 

@@ -30,7 +30,7 @@ void job_pool::account(std::uint64_t index, std::int32_t status) {
 
 // Writes the next job's frame or loss report when it has come.
 bool job_pool::write_due() {
-  for (worker &w : workers_) {
+  for (pool_worker &w : workers_) {
     frame_header h;
     if (head_frame(w.frames, &h) && h.index == due_) {
       account(due_, write_frame(&w.frames, h));
@@ -54,7 +54,7 @@ bool job_pool::write_due() {
 // A worker's pipe reached its end: the worker is gone. The job it had
 // taken and not sent is lost; a new worker takes its place while jobs remain.
 void job_pool::ended(std::size_t slot) {
-  worker &w = workers_[slot];
+  pool_worker &w = workers_[slot];
   int wait_status = 0;
   while (waitpid(w.pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
@@ -85,7 +85,7 @@ void job_pool::read_some() {
   std::vector<pollfd> fds;
   std::vector<std::size_t> slots;
   for (std::size_t i = 0; i < workers_.size(); ++i) {
-    const worker &w = workers_[i];
+    const pool_worker &w = workers_[i];
     frame_header h;
     // A worker whose next frame is complete waits for its turn: not reading
     // its pipe keeps it from running ahead.
@@ -107,7 +107,7 @@ void job_pool::read_some() {
   }
   for (std::size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
-    worker &w = workers_[slots[k]];
+    pool_worker &w = workers_[slots[k]];
     std::vector<char> &buffer = w.frames.buffer;
     std::size_t old = buffer.size();
     buffer.resize(old + 65536);
@@ -134,7 +134,7 @@ std::int32_t job_pool::close() {
     }
     if (write_due()) continue;
     bool alive = false;
-    for (const worker &w : workers_) alive = alive || w.pipe >= 0;
+    for (const pool_worker &w : workers_) alive = alive || w.pipe >= 0;
     if (!alive) {
       // No worker left and none can be started: the rest runs here.
       std::uint64_t expected = due_;

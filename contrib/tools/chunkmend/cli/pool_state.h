@@ -19,7 +19,7 @@
 namespace chunkmend {
 
 // The parent's view of one worker.
-struct worker {
+struct pool_worker {
   pid_t pid = 0;            // 0: not running
   int pipe = -1;            // read end of its frames
   int out = -1, err = -1;   // its standard output and error
@@ -48,7 +48,7 @@ struct job_pool {
   bool publish();
   void start_workers();
   bool spawn(std::size_t slot);
-  void close_fds(worker &w);
+  void close_fds(pool_worker &w);
   // Writing their frames in job order (cli/pool_collect.cpp).
   bool job_bytes(std::uint64_t index, std::vector<char> *job) const;
   std::int32_t run_here(std::uint64_t index);
@@ -58,7 +58,7 @@ struct job_pool {
   void ended(std::size_t slot);
 
   job_hooks hooks_;
-  std::vector<worker> workers_;
+  std::vector<pool_worker> workers_;
   std::size_t started_ = 0; // workers forked, the replacements not counted
   pool_shared *shared_ = nullptr;
   std::atomic<std::uint64_t> *taken_ = nullptr;
