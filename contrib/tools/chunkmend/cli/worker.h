@@ -49,10 +49,11 @@ struct worker_start {
 };
 
 // The worker's loop, in the forked process: takes jobs until none is left
-// and the pool is closed, running each through hooks.run with its standard
-// output and error in its memory files, then sends its frame. Exits 0 then;
-// JOB_LINES_LOST when a job's lines could not all be kept, 1 when its bytes
-// or its frame fail; ends with its parent (SIGTERM).
+// and the pool is closed, running each through hooks.run with standard
+// output and error in its memory files, then sends its frame. Exits 0 then,
+// or at once when its parent is already gone; JOB_LINES_LOST when a job's
+// lines could not all be kept; 1 when its streams, a job's bytes or its
+// frame fail. A parent that ends sends it SIGTERM.
 [[noreturn]] void worker_loop(const worker_start &start, const job_hooks &hooks);
 
 } // namespace chunkmend
