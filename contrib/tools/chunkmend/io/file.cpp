@@ -16,6 +16,7 @@
 #include "crc/crc.h"
 #include "io/file_report.h"
 #include "io/output.h"
+#include "report/io_messages.h"
 #include "settings/global.h"
 #include "settings/scrub.h"
 
@@ -65,7 +66,7 @@ std::int32_t copy_to_temporary(struct file *file) {
   if (copy == nullptr) {
     file->read_errno = errno;
     if (fd >= 0) close(fd);
-    report_name_line(file->file_name, "temporary copy: %s", std::strerror(file->read_errno));
+    report_copy_failed(file->file_name, "temporary copy", file->read_errno);
     return FILE_ERROR;
   }
   lock_by_caller(copy);
@@ -93,7 +94,7 @@ std::int32_t copy_to_temporary(struct file *file) {
   if (failed != nullptr) {
     file->read_errno = errno != 0 ? errno : EIO;
     std::fclose(copy);
-    report_name_line(file->file_name, "%s: %s", failed, std::strerror(file->read_errno));
+    report_copy_failed(file->file_name, failed, file->read_errno);
     return FILE_ERROR;
   }
   std::fclose(file->in);
@@ -166,7 +167,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
   if (file->in == nullptr) {
     file->read_errno = errno;
     file->status_code |= FILE_ERROR;
-    report_name_line(file_name, "%s", std::strerror(file->read_errno));
+    report_system_error(file_name, file->read_errno);
     return FILE_ERROR;
   }
   lock_by_caller(file->in);
@@ -175,7 +176,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
     // fopen accepts a folder; reading it would only fail later with EISDIR.
     file->read_errno = EISDIR;
     file->status_code |= FILE_ERROR;
-    report_name_line(file_name, "%s", std::strerror(EISDIR));
+    report_system_error(file_name, EISDIR);
     return FILE_ERROR;
   }
   bool positioned = lseek(fileno(file->in), 0, SEEK_CUR) >= 0;
@@ -187,7 +188,7 @@ std::int32_t file_init(struct file *file, struct global *global, const char *fil
         out_stat.st_ino == file->in_stat.st_ino) {
       file->write_errno = ESPIPE;
       file->status_code |= WRITE_ERROR;
-      report_name_line(out_name, "cannot repair in place: %s", std::strerror(ESPIPE));
+      report_not_in_place(out_name, ESPIPE);
       write = false;
     }
   }
@@ -254,7 +255,7 @@ std::int32_t file_end(struct file *file) {
 void file_getpos(struct file *file, std::fpos_t *pos) {
   if (std::fgetpos(file->in, pos) != 0) {
     file->read_errno = errno;
-    report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
+    report_system_error(file->file_name, file->read_errno);
     stop(file, KIND_READ, "fgetpos");
   }
 }
@@ -262,7 +263,7 @@ void file_getpos(struct file *file, std::fpos_t *pos) {
 void file_setpos(struct file *file, const std::fpos_t *pos) {
   if (std::fsetpos(file->in, pos) != 0) {
     file->read_errno = errno;
-    report_name_line(file->file_name, "%s", std::strerror(file->read_errno));
+    report_system_error(file->file_name, file->read_errno);
     stop(file, KIND_READ, "fsetpos");
   }
 }

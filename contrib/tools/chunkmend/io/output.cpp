@@ -15,6 +15,7 @@
 #include "io/interrupt.h"
 #include "io/output_name.h"
 #include "io/file_report.h"
+#include "report/io_messages.h"
 #include "settings/global.h"
 
 namespace chunkmend {
@@ -23,27 +24,9 @@ void (*output_seam)(int point, const struct file *file) = nullptr;
 
 namespace {
 
-// As perror does, with the error number given.
-void system_message(const char *name, int err) {
-  if (name[0] == '\0') std::fprintf(report_err(), "%s\n", std::strerror(err));
-  else report_name_line(name, "%s", std::strerror(err));
-}
-
-// "<a><middle><b><tail>" as one line on standard error, both names escaped.
-void two_names_line(const char *a, const char *middle, const char *b, const char *tail) {
-  struct message_line line;
-  std::FILE *s = message_line_open(&line);
-  emit_name(a, s);
-  std::fputs(middle, s);
-  emit_name(b, s);
-  std::fputs(tail, s);
-  std::fputc('\n', s);
-  message_line_close(&line);
-}
-
 std::int32_t open_failed(struct file *file, int err) {
   file->write_errno = err;
-  system_message(file->out_name, err);
+  report_output_error(file->out_name, err);
   return WRITE_ERROR;
 }
 
@@ -71,8 +54,7 @@ bool same_file(const struct stat *a, const struct stat *b) {
 // The input written to as it is read would take its own copy back in.
 std::int32_t refuse_input(struct file *file, int fd) {
   close(fd);
-  two_names_line(std::strcmp(file->out_name, "-") == 0 ? "standard output" : file->out_name, ": is the input ",
-                 file->file_name, "; not written");
+  report_output_is_input(file->out_name, file->file_name);
   file->write_errno = 0;
   return WRITE_ERROR;
 }
@@ -105,7 +87,7 @@ std::int32_t open_direct(struct file *file, const struct stat *expected, bool fo
   struct stat st;
   if (fd < 0 || (fstat(fd, &st) == 0 && !same_file(&st, expected))) {
     if (fd >= 0) close(fd);
-    report_name_line(file->out_name, "replaced while it was opened; not written");
+    report_output_replaced(file->out_name);
     file->write_errno = 0;
     return WRITE_ERROR;
   }
@@ -135,7 +117,7 @@ std::int32_t open_descriptor(struct file *file) {
   std::int32_t rc = open_direct(file, &by_name, true);
   if (rc == 0 && S_ISREG(by_name.st_mode) && std::fseek(file->out, 0, SEEK_END) != 0) {
     file->write_errno = errno;
-    system_message(file->out_name, errno);
+    report_output_error(file->out_name, errno);
     std::fclose(file->out);
     file->out = nullptr;
     file->out_kind = OUTPUT_NONE;
@@ -197,8 +179,7 @@ bool same_bytes(struct file *file, int out_fd) {
 }
 
 bool keep_failed(struct file *file, const char *what, int err) {
-  report_name_line(file->file_name, "cannot keep the input's %s [%s]; the repair is not applied", what,
-                   std::strerror(err));
+  report_keep_failed(file->file_name, what, err);
   file->write_errno = err;
   return false;
 }
@@ -313,15 +294,13 @@ std::int32_t sync_folder(struct file *file) {
     close(fd);
   }
   if (err == 0) return 0;
-  char tail[256];
-  std::snprintf(tail, sizeof tail, " was not synced: %s", std::strerror(err));
-  two_names_line(file->out_name, ": the copy was written but its folder ", folder, tail);
+  report_folder_not_synced(file->out_name, folder, err);
   file->write_errno = err;
   return WRITE_ERROR;
 }
 
 void changed_message(const struct file *file) {
-  report_name_line(file->file_name, "changed while it was being repaired; the repair is not applied");
+  report_input_changed(file->file_name);
 }
 
 // The copy takes the input's place in one step with the input as it is
@@ -348,7 +327,7 @@ std::int32_t replace_input(struct file *file) {
   if (rc != 0) {
     file->write_errno = errno;
     if (errno == ENOENT) changed_message(file); // removed meanwhile
-    else system_message(file->out_name, errno);
+    else report_output_error(file->out_name, errno);
     drop_temp(file);
     return WRITE_ERROR;
   }
@@ -357,12 +336,7 @@ std::int32_t replace_input(struct file *file) {
   if (lstat(file->temp_name, &out) != 0 || !as_read(file, &out)) {
     if (renameat2(AT_FDCWD, file->temp_name, AT_FDCWD, file->target, RENAME_EXCHANGE) != 0) {
       // Never removed: it is the newer version.
-      char tail[256];
-      std::snprintf(tail, sizeof tail, " [%s]", std::strerror(errno));
-      two_names_line(file->file_name,
-                     ": changed while it was being repaired, and the newer version could not be put back: "
-                     "it is ",
-                     file->temp_name, tail);
+      report_newer_kept(file->file_name, file->temp_name, errno);
       interrupt_release();
       file->temp_name[0] = '\0';
       return WRITE_ERROR;
@@ -445,8 +419,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
   if (err != 0) {
     file->write_errno = err;
     char message[PATH_BUFFER + 32];
-    std::snprintf(message, sizeof message, "in the copy to %s",
-                  std::strcmp(file->out_name, "-") == 0 ? "standard output" : file->out_name);
+    copy_write_message(file->out_name, message, sizeof message);
     emit_error(file, KIND_WRITE, message);
     result |= WRITE_ERROR;
     apply = false;
@@ -464,7 +437,7 @@ std::int32_t output_end(struct file *file, std::int32_t result) {
       return result | sync_folder(file);
     }
     file->write_errno = errno;
-    system_message(file->out_name, errno);
+    report_output_error(file->out_name, errno);
     result |= WRITE_ERROR;
   }
   drop_temp(file);
