@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "crc/crc.h"
+#include "io/byte_order.h"
 #include "io/file_report.h"
 #include "io/output.h"
 #include "report/io_messages.h"
@@ -307,15 +308,14 @@ void note_end_of_input(struct file *file) {
 }
 
 unsigned read_4(struct file *file, std::uint32_t *value) {
-  std::uint32_t result = 0;
+  std::uint8_t bytes[4];
   unsigned count = 0;
   while (count < 4) {
     int ch = read_byte(file);
     if (ch == -1) return count;
-    result = (result << 8) | static_cast<std::uint32_t>(ch);
-    ++count;
+    bytes[count++] = static_cast<std::uint8_t>(ch);
   }
-  *value = result;
+  *value = be32(bytes);
   return count;
 }
 
@@ -398,9 +398,9 @@ std::uint8_t reread_byte(struct file *file) {
 }
 
 std::uint32_t reread_4(struct file *file) {
-  std::uint32_t result = 0;
-  for (int i = 0; i < 4; ++i) result = (result << 8) | reread_byte(file);
-  return result;
+  std::uint8_t bytes[4];
+  for (auto &b : bytes) b = reread_byte(file);
+  return be32(bytes);
 }
 
 void reread_block(struct file *file, std::uint8_t *bytes, std::uint32_t count) {
