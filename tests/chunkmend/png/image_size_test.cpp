@@ -64,13 +64,13 @@ struct Probe {
     std::memset(&file, 0, sizeof file);
     file.global = &global;
     file.file_name = "ihdr.png";
-    file.width = h.width;
-    file.height = h.height;
-    file.colour_type = h.colour_type;
-    file.bit_depth = h.bit_depth;
-    file.interlace_method = h.interlace;
-    file.compression_method = h.compression;
-    file.filter_method = h.filter;
+    file.ihdr.width = h.width;
+    file.ihdr.height = h.height;
+    file.ihdr.colour_type = h.colour_type;
+    file.ihdr.bit_depth = h.bit_depth;
+    file.ihdr.interlace_method = h.interlace;
+    file.ihdr.compression_method = h.compression;
+    file.ihdr.filter_method = h.filter;
     std::fill(std::begin(file.image_bytes), std::end(file.image_bytes), GARBAGE);
     file.image_digits = UNSET_DIGITS;
   }

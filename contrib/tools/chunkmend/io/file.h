@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "bignum/uarb.h"
+#include "io/ihdr.h"
 #include "report/findings.h"
 
 namespace chunkmend {
@@ -69,13 +70,7 @@ struct file {
   struct findings found;         // for the result line
   std::int32_t read_errno;
   std::int32_t write_errno;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint8_t bit_depth;
-  std::uint8_t colour_type;
-  std::uint8_t compression_method;
-  std::uint8_t filter_method;
-  std::uint8_t interlace_method;
+  struct ihdr_fields ihdr;       // as read from IHDR, by the chunk reader
   udigit image_bytes[5];
   std::int32_t image_digits;
   std::FILE *in;                 // the input stream

@@ -131,15 +131,15 @@ void set_up_record(struct file *file, std::uint32_t type) {
 void read_IHDR(struct file *file, struct chunk *chunk) {
   if (chunk->chunk_length != 13) stop_invalid(file, "IHDR length");
   chunk_rewind(chunk);
-  file->width = reread_4(file);
-  file->height = reread_4(file);
-  file->bit_depth = reread_byte(file);
-  file->colour_type = reread_byte(file);
-  file->compression_method = reread_byte(file);
-  file->filter_method = reread_byte(file);
-  file->interlace_method = reread_byte(file);
-  json_image(file->global->json_file, file->width, file->height, file->bit_depth, file->colour_type,
-             file->interlace_method);
+  file->ihdr.width = reread_4(file);
+  file->ihdr.height = reread_4(file);
+  file->ihdr.bit_depth = reread_byte(file);
+  file->ihdr.colour_type = reread_byte(file);
+  file->ihdr.compression_method = reread_byte(file);
+  file->ihdr.filter_method = reread_byte(file);
+  file->ihdr.interlace_method = reread_byte(file);
+  json_image(file->global->json_file, file->ihdr.width, file->ihdr.height, file->ihdr.bit_depth,
+             file->ihdr.colour_type, file->ihdr.interlace_method);
   calc_image_size(file);
 }
 

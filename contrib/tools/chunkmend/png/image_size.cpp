@@ -88,10 +88,8 @@ const char *ihdr_image_size(const ihdr_fields *ihdr, udigit bytes[5], int *digit
 }
 
 void calc_image_size(struct file *file) {
-  const ihdr_fields ihdr{file->width, file->height, file->bit_depth, file->colour_type,
-                         file->compression_method, file->filter_method, file->interlace_method};
   int digits = 0;
-  if (const char *bad = ihdr_image_size(&ihdr, file->image_bytes, &digits)) stop_invalid(file, bad);
+  if (const char *bad = ihdr_image_size(&file->ihdr, file->image_bytes, &digits)) stop_invalid(file, bad);
   file->image_digits = digits;
 }
 

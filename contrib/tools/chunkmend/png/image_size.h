@@ -5,21 +5,11 @@
 #include <cstdint>
 
 #include "bignum/uarb.h"
+#include "io/ihdr.h"
 
 namespace chunkmend {
 
 struct file;
-
-// The seven IHDR fields, as stored.
-struct ihdr_fields {
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint8_t bit_depth;
-  std::uint8_t colour_type;
-  std::uint8_t compression_method;
-  std::uint8_t filter_method;
-  std::uint8_t interlace_method;
-};
 
 // The 13 data bytes of an IHDR chunk.
 [[nodiscard]] ihdr_fields ihdr_parse(const std::uint8_t data[13]);
@@ -27,8 +17,8 @@ struct ihdr_fields {
 // that fails, or null with the image data size in bytes/digits.
 [[nodiscard]] const char *ihdr_image_size(const ihdr_fields *ihdr, udigit bytes[5], int *digits);
 
-// Reads the seven IHDR fields of `file` (filled by the chunk reader) and checks
-// them in this order, stopping the file through stop_invalid at the first bad
+// Reads `file->ihdr` (filled by the chunk reader) and checks its fields in
+// this order, stopping the file through stop_invalid at the first bad
 // one: "IHDR: colour type", "IHDR: bit depth", "IHDR: width", "IHDR: height",
 // "IHDR: compression method", "IHDR: filter method", "IHDR: interlace method".
 // On success stores in image_bytes/image_digits (1..5 digits) the number of

@@ -55,7 +55,7 @@ const std::uint8_t pass_dy[7] = {8, 8, 8, 4, 4, 2, 2};
 
 std::uint64_t row_bytes(const struct file *file, std::uint64_t width) {
   static const std::uint8_t channels[7] = {1, 0, 3, 1, 2, 0, 4};
-  const std::uint64_t bits = width * channels[file->colour_type] * file->bit_depth;
+  const std::uint64_t bits = width * channels[file->ihdr.colour_type] * file->ihdr.bit_depth;
   return (bits + 7U) / 8U + 1U;
 }
 
@@ -68,18 +68,18 @@ void salvaged_rows(struct file *file, unsigned pass, std::uint64_t rows, std::ui
 
 void rows_message(struct file *file, std::uint64_t produced) {
   if (!file->global->settings.errors && file->global->json_file == nullptr) return;
-  if (file->interlace_method == 0) {
-    const std::uint64_t rows = produced / row_bytes(file, file->width);
-    salvaged_rows(file, 0, rows < file->height ? rows : file->height, file->height);
+  if (file->ihdr.interlace_method == 0) {
+    const std::uint64_t rows = produced / row_bytes(file, file->ihdr.width);
+    salvaged_rows(file, 0, rows < file->ihdr.height ? rows : file->ihdr.height, file->ihdr.height);
     return;
   }
   std::uint64_t left = produced;
   unsigned pass = 0;
   std::uint64_t rows = 0, height = 0;
   for (unsigned p = 0; p < 7; ++p) {
-    if (file->width <= pass_x0[p] || file->height <= pass_y0[p]) continue;
-    const std::uint64_t w = (file->width - pass_x0[p] + pass_dx[p] - 1U) / pass_dx[p];
-    const std::uint64_t h = (file->height - pass_y0[p] + pass_dy[p] - 1U) / pass_dy[p];
+    if (file->ihdr.width <= pass_x0[p] || file->ihdr.height <= pass_y0[p]) continue;
+    const std::uint64_t w = (file->ihdr.width - pass_x0[p] + pass_dx[p] - 1U) / pass_dx[p];
+    const std::uint64_t h = (file->ihdr.height - pass_y0[p] + pass_dy[p] - 1U) / pass_dy[p];
     const std::uint64_t rb = row_bytes(file, w);
     pass = p + 1;
     height = h;
