@@ -148,51 +148,63 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   file->lost_type = 0;
 }
 
+// The input cannot be read: `err` is why.
+std::int32_t input_failed(struct file *file, int err) {
+  file->read_errno = err;
+  file->status_code |= FILE_ERROR;
+  report_system_error(file->file_name, err);
+  return FILE_ERROR;
+}
+
+// Opens the input, read through the run's buffer rather than one from the
+// heap for every file. Returns 0 or input_failed's FILE_ERROR.
+std::int32_t open_input(struct file *file) {
+  errno = 0;
+  // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
+  int fd = open(file->file_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file->in = fdopen(fd, "rb");
+    if (file->in == nullptr) close(fd);
+    else std::setvbuf(file->in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
+  }
+  if (file->in == nullptr) return input_failed(file, errno);
+  lock_by_caller(file->in);
+  return 0;
+}
+
+// Notes the input as it was opened in in_stat. fopen accepts a folder;
+// reading it would only fail later with EISDIR, so it fails here.
+std::int32_t note_input_stat(struct file *file) {
+  if (fstat(fileno(file->in), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
+  if (S_ISDIR(file->in_stat.st_mode)) return input_failed(file, EISDIR);
+  return 0;
+}
+
+// Whether an input that cannot be positioned may be written to `out_name`:
+// written to, it would take its own copy back in, or wait; then WRITE_ERROR.
+bool may_write_unpositioned(struct file *file, const char *out_name) {
+  struct stat out_stat;
+  if (stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
+      out_stat.st_ino == file->in_stat.st_ino) {
+    file->write_errno = ESPIPE;
+    file->status_code |= WRITE_ERROR;
+    report_not_in_place(out_name, ESPIPE);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::int32_t file_init(struct file *file, struct global *global, const char *file_name,
                        const char *out_name, void *alloc_ptr, void (*alloc)(struct file *, int),
                        void (*release)(struct file *)) {
   file_setup(file, global, file_name, out_name, alloc_ptr, alloc, release);
-  errno = 0;
-  // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
-  int fd = open(file_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file->in = fdopen(fd, "rb");
-    if (file->in == nullptr) close(fd);
-    // The run's buffer, not one from the heap for every file.
-    else std::setvbuf(file->in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
-  }
-  if (file->in == nullptr) {
-    file->read_errno = errno;
-    file->status_code |= FILE_ERROR;
-    report_system_error(file_name, file->read_errno);
-    return FILE_ERROR;
-  }
-  lock_by_caller(file->in);
-  if (fstat(fileno(file->in), &file->in_stat) != 0) std::memset(&file->in_stat, 0, sizeof file->in_stat);
-  if (S_ISDIR(file->in_stat.st_mode)) {
-    // fopen accepts a folder; reading it would only fail later with EISDIR.
-    file->read_errno = EISDIR;
-    file->status_code |= FILE_ERROR;
-    report_system_error(file_name, EISDIR);
-    return FILE_ERROR;
-  }
-  bool positioned = lseek(fileno(file->in), 0, SEEK_CUR) >= 0;
-  bool write = out_name != nullptr;
-  if (!positioned && write) {
-    // Written to, such an input would take its own copy back in, or wait.
-    struct stat out_stat;
-    if (stat(out_name, &out_stat) == 0 && out_stat.st_dev == file->in_stat.st_dev &&
-        out_stat.st_ino == file->in_stat.st_ino) {
-      file->write_errno = ESPIPE;
-      file->status_code |= WRITE_ERROR;
-      report_not_in_place(out_name, ESPIPE);
-      write = false;
-    }
-  }
+  if (open_input(file) != 0 || note_input_stat(file) != 0) return FILE_ERROR;
+  const bool positioned = lseek(fileno(file->in), 0, SEEK_CUR) >= 0;
+  const bool write = out_name != nullptr && (positioned || may_write_unpositioned(file, out_name));
   // Check first, write second: without its copy the file is still checked.
   if (write) file->status_code |= output_open(file);
   // After the output is open, so that an interruption while the copy is
