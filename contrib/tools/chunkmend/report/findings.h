@@ -2,7 +2,8 @@
 //
 // The result line (opt-in, --results) follows all of a file's other lines on
 // standard output. Like the summary and ERR lines it has eight fields
-// separated by single spaces, the file name last and unescaped:
+// separated by single spaces, the file name last, escaped as emit_name
+// (report/report.h) does:
 //
 //   RESULT status kinds bad-crc bad-length zlib-fixed dropped file
 //
@@ -39,7 +40,7 @@ void findings_init(struct findings *found);
 constexpr std::size_t FINDINGS_KINDS_MAX = 128;
 void findings_kinds(const struct findings *found, std::int32_t status, char *kinds);
 
-// Writes the result line of a file with final status `status`.
+// Writes the result line of a file with final status `status` to `stream`.
 void result_line(const struct findings *found, std::int32_t status, const char *file_name,
                  std::FILE *stream);
 
