@@ -36,9 +36,9 @@
 #include "fuzz_target.h"
 #include "libpng_oracle.h"
 #include "report/report.h"
-#include "settings/block_cache.h"
-#include "settings/global.h"
-#include "settings/idat_list.h"
+#include "run/block_cache.h"
+#include "run/global.h"
+#include "run/idat_list.h"
 
 namespace {
 

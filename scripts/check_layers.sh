@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a chunkmend source includes a header of a higher layer, or when
 # anything outside cli/ and lib/ includes cli/. Layers, bottom to top: the
-# leaves (bignum, crc, report, settings; none includes another), io, zcheck,
+# leaves (bignum, crc, report, run; none includes another), io, zcheck,
 # png, cli, and lib (the library's API over the per-file run), which nothing
 # includes.
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../contrib/tools/chunkmend"
 
 rank() {
   case $1 in
-    bignum | crc | report | settings) echo 0 ;;
+    bignum | crc | report | run) echo 0 ;;
     io) echo 1 ;;
     zcheck) echo 2 ;;
     png) echo 3 ;;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chunkmend/report/capture.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "report/report.h"
 
 #include "support/case_name.h"

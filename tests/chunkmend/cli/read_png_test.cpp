@@ -12,10 +12,10 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "report/report.h"
 
-#include "chunkmend/settings/global_record.h"
+#include "chunkmend/run/global_record.h"
 #include "support/case_name.h"
 
 namespace {

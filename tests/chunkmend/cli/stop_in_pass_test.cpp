@@ -14,7 +14,7 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "chunkmend/settings/global_record.h"
+#include "chunkmend/run/global_record.h"
 #include "cli/decode.h"
 #include "report/report.h"
 #include "support/case_name.h"

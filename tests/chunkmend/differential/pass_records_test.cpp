@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "io/file.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "chunkmend/report/capture.h"
 #include "support/png_builder.h"
 #include "chunkmend/zcheck/zstream.h"

@@ -19,11 +19,11 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "report/report.h"
 #include "png/chunk.h"
 #include "crc/crc.h"
-#include "chunkmend/settings/global_record.h"
+#include "chunkmend/run/global_record.h"
 #include "support/case_name.h"
 #include "support/run_program.h"
 

@@ -17,7 +17,7 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "chunkmend/settings/global_record.h"
+#include "chunkmend/run/global_record.h"
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "io/output.h"

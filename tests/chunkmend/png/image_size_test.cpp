@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bignum/uarb.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "report/report.h"
 #include "io/file.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/global.h"
+#include "run/global.h"
 #include "png/strip.h"
 #include "stream_support.h"
 

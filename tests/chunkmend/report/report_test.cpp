@@ -18,7 +18,7 @@
 
 #include "chunkmend/cli/samples.h"
 #include "chunkmend/report/capture.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "png/chunk.h"
 #include "io/file.h"
 #include "io/file_report.h"

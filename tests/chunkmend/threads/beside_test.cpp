@@ -13,9 +13,9 @@
 #include "cli/parse.h"
 #include "cli/one_file.h"
 #include "png/speculate.h"
-#include "settings/global.h"
+#include "run/global.h"
 
-#include "chunkmend/settings/global_record.h"
+#include "chunkmend/run/global_record.h"
 #include "support/case_name.h"
 #include "support/png_builder.h"
 

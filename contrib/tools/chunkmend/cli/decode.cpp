@@ -8,7 +8,7 @@
 #include "report/report.h"
 #include "png/read_hook.h"
 #include "png/speculate.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

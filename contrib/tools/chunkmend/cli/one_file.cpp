@@ -13,7 +13,7 @@
 #include "report/findings.h"
 #include "report/json.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -14,7 +14,7 @@
 
 #include "cli/plan.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -10,7 +10,7 @@
 #include "cli/plan.h"
 #include "cli/pool.h"
 #include "io/file.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -9,7 +9,7 @@
 #include "cli/tree.h"
 #include "report/json.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

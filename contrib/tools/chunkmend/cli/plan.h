@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/parse.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

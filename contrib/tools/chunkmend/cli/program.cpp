@@ -22,7 +22,7 @@
 #include "io/interrupt.h"
 #include "io/output_name.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

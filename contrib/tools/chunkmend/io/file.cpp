@@ -18,8 +18,8 @@
 #include "io/file_report.h"
 #include "io/output.h"
 #include "report/io_messages.h"
-#include "settings/global.h"
-#include "settings/scrub.h"
+#include "run/global.h"
+#include "run/scrub.h"
 
 static_assert(sizeof(off_t) >= 8, "files past 2 GiB need 64-bit offsets (_FILE_OFFSET_BITS=64)");
 

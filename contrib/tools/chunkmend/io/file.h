@@ -111,7 +111,7 @@ struct file {
   // stop inside it leaks nothing: file_end ends it.
   int trial_live;
   z_stream trial;
-  std::uint32_t life;            // settings/scrub.h
+  std::uint32_t life;            // run/scrub.h
   // --salvage (png/salvage.h): the input has ended, so the IEND that follows
   // is made up; the IDAT stream has been handed over; the stop a salvage
   // replaced, until its ERR line is printed (kind 0: none, -1: printed),

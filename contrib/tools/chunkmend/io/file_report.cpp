@@ -4,7 +4,7 @@
 
 #include "io/file.h"
 #include "report/json.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

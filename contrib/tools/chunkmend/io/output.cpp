@@ -16,7 +16,7 @@
 #include "io/output_name.h"
 #include "io/file_report.h"
 #include "report/io_messages.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

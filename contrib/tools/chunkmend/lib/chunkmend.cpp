@@ -12,7 +12,7 @@
 #include "report/findings.h"
 #include "report/json.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 static_assert(CHUNKMEND_TOO_FAR_BACK == chunkmend::TOO_FAR_BACK && CHUNKMEND_CRC_ERROR == chunkmend::CRC_ERROR &&
                   CHUNKMEND_STREAM_ERROR == chunkmend::STREAM_ERROR && CHUNKMEND_TRUNCATED == chunkmend::TRUNCATED &&

@@ -9,7 +9,7 @@
 #include "png/idat.h"
 #include "report/chunk_messages.h"
 #include "report/json.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -7,7 +7,7 @@
 #include "io/byte_order.h"
 #include "io/file.h"
 #include "png/chunk_type.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -7,7 +7,7 @@
 #include "png/chunk_type.h"
 #include "png/read_hook.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

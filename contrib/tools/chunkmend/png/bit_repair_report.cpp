@@ -5,7 +5,7 @@
 #include "io/file_report.h"
 #include "report/chunk_messages.h"
 #include "report/json.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

@@ -7,8 +7,8 @@
 #include "io/file.h"
 #include "png/chunk_type.h"
 #include "png/image_size.h"
-#include "settings/block_cache.h"
-#include "settings/global.h"
+#include "run/block_cache.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

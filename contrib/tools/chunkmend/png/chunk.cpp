@@ -16,8 +16,8 @@
 #include "report/chunk_messages.h"
 #include "report/json.h"
 #include "report/report.h"
-#include "settings/global.h"
-#include "settings/scrub.h"
+#include "run/global.h"
+#include "run/scrub.h"
 
 namespace chunkmend {
 

@@ -1,7 +1,7 @@
 // The IDAT stream of one file: the length list and rechunking.
 //
 // The IDAT data is never held in memory: only the length of every input IDAT
-// chunk is recorded, in the global record's list (settings/idat_list.h). The
+// chunk is recorded, in the global record's list (run/idat_list.h). The
 // whole stream is checked once the last IDAT chunk has been read; the read
 // hook then re-reads and hands it over, cut by rechunk_length.
 #ifndef CHUNKMEND_PNG_IDAT_H
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "settings/idat_list.h"
+#include "run/idat_list.h"
 #include "zcheck/deflate_tail.h"
 
 namespace chunkmend {

@@ -11,7 +11,7 @@
 #include "png/salvage.h"
 #include "png/speculate.h"
 #include "report/chunk_messages.h"
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace chunkmend {
 

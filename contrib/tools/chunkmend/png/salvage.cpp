@@ -10,7 +10,7 @@
 #include "png/idat.h"
 #include "report/json.h"
 #include "report/report.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/window_scan.h"
 #include "zcheck/stream_check.h"
 

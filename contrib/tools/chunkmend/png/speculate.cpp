@@ -18,7 +18,7 @@
 #include "png/chunk.h"
 #include "png/idat.h"
 #include "report/held_lines.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/stream_check.h"
 #include "zcheck/window_search.h"
 

@@ -1,7 +1,7 @@
 #include "png/strip.h"
 
 #include "io/byte_order.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "png/chunk.h"
 
 namespace chunkmend {

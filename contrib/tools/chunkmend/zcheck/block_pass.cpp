@@ -8,7 +8,7 @@
 
 #include "io/file.h"
 #include "report/stream_messages.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/back_check.h"
 #include "zcheck/back_inflate.h"
 #include "zcheck/deflate_tables.h"

@@ -6,7 +6,7 @@
 
 #include "io/file.h"
 #include "io/file_report.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/back_inflate.h"
 #include "zcheck/deflate_tables.h"
 #include "zcheck/window_scan.h"

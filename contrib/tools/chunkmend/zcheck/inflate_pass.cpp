@@ -8,7 +8,7 @@
 #include "io/file.h"
 #include "io/file_report.h"
 #include "report/stream_messages.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/block_pass.h"
 #include "zcheck/stream_check.h"
 

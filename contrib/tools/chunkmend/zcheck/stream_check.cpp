@@ -6,8 +6,8 @@
 #include "io/file_report.h"
 #include "report/json.h"
 #include "report/stream_messages.h"
-#include "settings/global.h"
-#include "settings/scrub.h"
+#include "run/global.h"
+#include "run/scrub.h"
 
 namespace chunkmend {
 

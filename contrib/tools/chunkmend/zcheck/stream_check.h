@@ -96,7 +96,7 @@ struct zcheck {
   std::uint32_t scan_piece;      // the piece the stream ends in
   std::uint32_t scan_consumed;   // bytes of that piece this pass had, up to the end
   std::fpos_t scan_end;          // the input just after the stream
-  std::uint32_t life;            // settings/scrub.h
+  std::uint32_t life;            // run/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<zcheck>, "scrubbed byte by byte");
 

@@ -5,7 +5,7 @@
 #include "io/file.h"
 #include "io/file_report.h"
 #include "report/stream_messages.h"
-#include "settings/global.h"
+#include "run/global.h"
 #include "zcheck/deflate_tables.h"
 #include "zcheck/inflate_pass.h"
 #include "zcheck/stream_check.h"

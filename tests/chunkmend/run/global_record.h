@@ -1,8 +1,8 @@
 // The global record as the program sets it up, for the length of one test.
-#ifndef TESTS_CHUNKMEND_SETTINGS_GLOBAL_RECORD_H
-#define TESTS_CHUNKMEND_SETTINGS_GLOBAL_RECORD_H
+#ifndef TESTS_CHUNKMEND_RUN_GLOBAL_RECORD_H
+#define TESTS_CHUNKMEND_RUN_GLOBAL_RECORD_H
 
-#include "settings/global.h"
+#include "run/global.h"
 
 namespace samples {
 

@@ -1,8 +1,8 @@
-#include "settings/global.h"
+#include "run/global.h"
 
 #include <cstdio>
 
-#include "settings/scrub.h"
+#include "run/scrub.h"
 
 namespace chunkmend {
 

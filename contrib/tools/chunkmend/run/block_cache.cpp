@@ -1,4 +1,4 @@
-#include "settings/block_cache.h"
+#include "run/block_cache.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // Record scrubbing: every record is filled with a fixed pseudo-random byte
 // sequence when it is set up and when it is ended, so that nothing relies on
 // a field it never set and an ended record keeps none of its contents.
-#ifndef CHUNKMEND_SETTINGS_SCRUB_H
-#define CHUNKMEND_SETTINGS_SCRUB_H
+#ifndef CHUNKMEND_RUN_SCRUB_H
+#define CHUNKMEND_RUN_SCRUB_H
 
 #include <cstddef>
 #include <cstdint>

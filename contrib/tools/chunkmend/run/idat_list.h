@@ -2,8 +2,8 @@
 // length of every input IDAT chunk, kept in the global record for the whole
 // run so that every file reuses it. What the lengths mean, and the walk over
 // them, belong to the IDAT stream (png/idat.h).
-#ifndef CHUNKMEND_SETTINGS_IDAT_LIST_H
-#define CHUNKMEND_SETTINGS_IDAT_LIST_H
+#ifndef CHUNKMEND_RUN_IDAT_LIST_H
+#define CHUNKMEND_RUN_IDAT_LIST_H
 
 #include <cstdint>
 #include <type_traits>
@@ -14,7 +14,7 @@ struct IDAT_list {
   std::uint32_t *lengths;  // `capacity` slots from the heap; null before the first
   std::uint32_t capacity;
   std::uint32_t count;     // slots in use, always at most capacity
-  std::uint32_t life;      // settings/scrub.h
+  std::uint32_t life;      // run/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<IDAT_list>, "scrubbed byte by byte");
 

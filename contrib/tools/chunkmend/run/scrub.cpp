@@ -1,4 +1,4 @@
-#include "settings/scrub.h"
+#include "run/scrub.h"
 
 namespace chunkmend {
 

@@ -1,6 +1,6 @@
 // The block cache: what a file gives back is what the next file is handed,
 // and nothing handed out twice or lost.
-#include "settings/block_cache.h"
+#include "run/block_cache.h"
 
 #include <gtest/gtest.h>
 

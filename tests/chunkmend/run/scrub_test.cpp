@@ -1,7 +1,7 @@
 // The scrub generator: a fixed sequence, independent of how it is split
 // into calls, continued by every clear of the run.
 
-#include "settings/scrub.h"
+#include "run/scrub.h"
 
 #include <gtest/gtest.h>
 

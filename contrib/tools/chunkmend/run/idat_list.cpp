@@ -1,10 +1,10 @@
-#include "settings/idat_list.h"
+#include "run/idat_list.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "settings/scrub.h"
+#include "run/scrub.h"
 
 namespace chunkmend {
 

@@ -3,8 +3,8 @@
 // states and windows), so after the first file they come from here and the
 // run's memory stays flat however many files it has. Lives in the global
 // record; an all-zero cache is a valid empty one.
-#ifndef CHUNKMEND_SETTINGS_BLOCK_CACHE_H
-#define CHUNKMEND_SETTINGS_BLOCK_CACHE_H
+#ifndef CHUNKMEND_RUN_BLOCK_CACHE_H
+#define CHUNKMEND_RUN_BLOCK_CACHE_H
 
 #include <cstddef>
 #include <type_traits>

@@ -1,55 +1,30 @@
-// The run settings, the run status and the storage every file reuses.
-// main sets the record up and ends it; options change `settings`, and each
-// file runs with its own copy of them loaded there; below cli/ the settings
-// are only read, except that only file_end adds to
-// status_code and the first inflate pass below 15 bits sets back_check.
-#ifndef CHUNKMEND_SETTINGS_GLOBAL_H
-#define CHUNKMEND_SETTINGS_GLOBAL_H
+// The run record: the settings in force (run/settings.h) beside the state
+// the run's files share. The program's main and the library's calls set it
+// up, end it and choose its streams; the rest of cli/ sets the settings,
+// json, json_file, literal_passes, spare_core and copy_out_fd. Below cli/
+// the record changes only where a contract says so: file_end ORs each file's
+// status into status_code, the first block pass that needs it sets
+// back_check (zcheck/block_pass.h), the check beside the decoder counts its
+// reads in beside_* (png/speculate.h), the IDAT stream fills
+// idat_list_first (png/idat.h), the inflaters and the decoder take blocks
+// from and give them back to `blocks`, and the open input and output are
+// buffered in the two buffers.
+#ifndef CHUNKMEND_RUN_GLOBAL_H
+#define CHUNKMEND_RUN_GLOBAL_H
 
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
-#include "settings/block_cache.h"
-#include "settings/idat_list.h"
+#include "run/block_cache.h"
+#include "run/idat_list.h"
+#include "run/settings.h"
 
 namespace chunkmend {
 
 struct json_file;
 
-enum : unsigned {
-  STRIP_NONE = 0,
-  STRIP_CRC = 1,       // only chunks with a bad CRC (ancillary) go
-  STRIP_UNSAFE = 2,
-  STRIP_UNUSED = 3,
-  STRIP_TRANSFORM = 4,
-  STRIP_COLOR = 5,
-  STRIP_ALL = 6
-};
-
 constexpr unsigned STREAM_BUFFER_SIZE = 8192;
-
-// Everything an option sets for the files named after it. A file takes the
-// whole record as it stood where the file was named and runs with it, so an
-// option added here reaches every file, and every worker, by itself; its
-// zero is its default.
-struct file_settings {
-  unsigned errors : 1;    // print error messages
-  unsigned warnings : 1;  // print decoder warnings
-  unsigned optimize : 1;  // search the smallest window of every stream
-  unsigned quiet : 2;     // 1: no summary lines; 2: no ERR lines either
-  unsigned verbose : 3;   // trace level on standard error
-  unsigned strip : 3;     // STRIP_*
-  unsigned keep_bits : 1; // --no-bit-repair: a bad CRC always gets a new CRC
-  unsigned results : 1;   // a result line after each file
-  unsigned salvage : 1;   // complete the copy of a file whose data stops (png/salvage.h)
-  unsigned recursive : 1; // a folder stands for the PNG files below it
-  unsigned threads : 2;   // --threads: 0 the program's choice, 1 one thread, 2 the zlib check beside the decoder
-  std::uint32_t idat_max; // re-chunking size, 0 keeps the input's
-  const char *prefix;     // --prefix=, --suffix=: the output name's parts, in argv; null: none
-  const char *suffix;
-};
-static_assert(std::is_trivially_copyable_v<file_settings>, "copied whole with a file's plan");
 
 struct global {
   // The options read so far; while a file runs, the ones it was named with.
@@ -73,7 +48,7 @@ struct global {
   // The stdio buffers of the input and of the output: one of each is open at a time.
   char read_buffer[STREAM_BUFFER_SIZE];
   char write_buffer[STREAM_BUFFER_SIZE];
-  std::uint32_t life;                // settings/scrub.h
+  std::uint32_t life;                // run/scrub.h
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
