@@ -156,7 +156,7 @@ void file_init_streams(struct file *file, struct global *global, const char *fil
 std::int32_t file_end(struct file *file);
 
 // Switches off per-call locking of a stream where the C library allows it:
-// the program has one thread.
+// a file record's streams are used by the one thread that runs the file.
 void lock_by_caller(std::FILE *stream);
 
 // Both stop on failure, with the system's error number in read_errno.

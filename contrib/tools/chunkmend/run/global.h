@@ -52,6 +52,8 @@ struct global {
 };
 static_assert(std::is_trivially_copyable_v<global>, "scrubbed byte by byte");
 
+// Sets the record up: every option off, status 0, the standard streams, no
+// JSON, copy_out_fd -1, an empty IDAT list and block cache.
 void global_init(struct global *global);
 // Frees the IDAT list storage and the kept blocks, scrubs the record and returns the run status;
 // on a record not live (ended already) does nothing and returns 0.

@@ -11,8 +11,8 @@ namespace chunkmend {
 
 // Writes `count` generator bytes, advancing `state` (two 32-bit words).
 void make_random_bytes(std::uint32_t state[2], void *bytes, std::size_t count);
-// Overwrites `size` bytes of `record` from the program's one generator, which
-// starts at 0x12345678, 0x9abcdef0 and is never reset.
+// Overwrites `size` bytes of `record` from the calling thread's generator,
+// which starts at 0x12345678, 0x9abcdef0 on every thread and is never reset.
 void scrub(void *record, std::size_t size);
 
 // A record's `life`: RECORD_LIVE from its _init, RECORD_ENDED written by its
