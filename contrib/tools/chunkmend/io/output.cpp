@@ -299,10 +299,6 @@ std::int32_t sync_folder(struct file *file) {
   return WRITE_ERROR;
 }
 
-void changed_message(const struct file *file) {
-  report_input_changed(file->file_name);
-}
-
 // The copy takes the input's place in one step with the input as it is
 // then, which is checked afterwards: a newer version saved at any moment
 // before is either caught by the checks or swapped back. Without the
@@ -310,7 +306,7 @@ void changed_message(const struct file *file) {
 // follows the checks, leaving a short window.
 std::int32_t replace_input(struct file *file) {
   if (!input_unchanged(file)) {
-    changed_message(file);
+    report_input_changed(file->file_name);
     drop_temp(file);
     return WRITE_ERROR;
   }
@@ -326,7 +322,7 @@ std::int32_t replace_input(struct file *file) {
   }
   if (rc != 0) {
     file->write_errno = errno;
-    if (errno == ENOENT) changed_message(file); // removed meanwhile
+    if (errno == ENOENT) report_input_changed(file->file_name); // removed meanwhile
     else report_output_error(file->out_name, errno);
     drop_temp(file);
     return WRITE_ERROR;
@@ -341,7 +337,7 @@ std::int32_t replace_input(struct file *file) {
       file->temp_name[0] = '\0';
       return WRITE_ERROR;
     }
-    changed_message(file);
+    report_input_changed(file->file_name);
     drop_temp(file);
     return WRITE_ERROR;
   }
