@@ -156,8 +156,15 @@ std::int32_t input_failed(struct file *file, int err) {
   return FILE_ERROR;
 }
 
-// Opens the input, read through the run's buffer rather than one from the
-// heap for every file. Returns 0 or input_failed's FILE_ERROR.
+// The input stream, read through the run's buffer rather than one from the
+// heap for every file.
+void use_input(struct file *file, std::FILE *in) {
+  file->in = in;
+  std::setvbuf(in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
+  lock_by_caller(in);
+}
+
+// Returns 0 or input_failed's FILE_ERROR.
 std::int32_t open_input(struct file *file) {
   errno = 0;
   // Without O_NONBLOCK a FIFO with no writer would wait for one for ever.
@@ -165,12 +172,11 @@ std::int32_t open_input(struct file *file) {
   if (fd >= 0) {
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file->in = fdopen(fd, "rb");
-    if (file->in == nullptr) close(fd);
-    else std::setvbuf(file->in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
+    std::FILE *in = fdopen(fd, "rb");
+    if (in == nullptr) close(fd);
+    else use_input(file, in);
   }
   if (file->in == nullptr) return input_failed(file, errno);
-  lock_by_caller(file->in);
   return 0;
 }
 
@@ -224,9 +230,7 @@ void file_init_streams(struct file *file, struct global *global, const char *fil
   // As after a successful open: a read that fails later reports its own
   // error number, not one left over from before.
   errno = 0;
-  file->in = in;
-  std::setvbuf(in, file->global->read_buffer, _IOFBF, sizeof file->global->read_buffer);
-  lock_by_caller(in);
+  use_input(file, in);
   if (fstat(fileno(in), &file->in_stat) != 0) {
     std::memset(&file->in_stat, 0, sizeof file->in_stat);
     // A memory stream has no descriptor: it is read as the regular file of
