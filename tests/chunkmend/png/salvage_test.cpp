@@ -339,6 +339,18 @@ TEST(Salvage, StreamErrorsKeepWhatDecodesBefore) {
     EXPECT_EQ(p.run.status, 0) << p.run.out << p.run.err;
     EXPECT_EQ(p.out, two_runs);
   }
+  // Nor is a later run that fails spliced: a made-up tail there would be read
+  // as more of the first stream by the copy's next check. It fails as it
+  // does without --salvage.
+  Bytes bad_runs = good;
+  const Bytes fragment = fixture::chunk(
+      "IDAT", Bytes(whole_stream.begin() + static_cast<long>(whole_stream.size() / 2), whole_stream.end()));
+  bad_runs.insert(bad_runs.end() - 12, fragment.begin(), fragment.end());
+  const Processed plain = process(bad_runs, {});
+  const Processed salvaged = process(bad_runs, {"--salvage"});
+  EXPECT_GE(plain.run.status, 0x10) << plain.run.err;
+  EXPECT_EQ(salvaged.run.status, plain.run.status) << salvaged.run.err;
+  EXPECT_EQ(salvaged.run.err.find(": salvaged: "), std::string::npos) << salvaged.run.err;
 
   // A stored block whose length check fails: the block is dropped.
   Bytes stored = fixture::zlib_compress(raw, 0);
