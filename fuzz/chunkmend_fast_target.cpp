@@ -19,7 +19,9 @@
 //     --no-bit-repair give 0x10 or more too, or a copy that --salvage
 //     completed (0x08), which is no readable file either;
 //   - with the image data's zlib check on a second thread (--threads=2) the
-//     status, the lines and the copy are byte for byte those of one thread.
+//     status, the lines and the copy are byte for byte those of one thread:
+//     for every replayed input, and for one fuzzed input in four (by its
+//     last byte), since that second run and its thread double an input's cost.
 // Salvage runs only for images of at most SALVAGE_PIXELS_MAX pixels.
 // A failed check prints what was seen and aborts, which libFuzzer and the
 // replay driver both report.
@@ -220,15 +222,17 @@ bool has(const std::vector<const char *> &set, const char *option) {
   return false;
 }
 
-void check_under(const Bytes &input, bool input_readable, const std::vector<const char *> &set) {
+void check_under(const Bytes &input, bool input_readable, const std::vector<const char *> &set, bool both_paths) {
   const run_options plain{&set, false, false};
   const outcome first = check(input, plain);
   if (first.status < 0 || first.status > 0x7f) fail("status outside 0..0x7f", plain, first);
-  run_options beside = plain;
-  beside.beside = true;
-  const outcome second = check(input, beside);
-  if (second.status != first.status || second.lines != first.lines || second.copy != first.copy)
-    fail("the check beside the decoder differs from one thread", beside, second);
+  if (both_paths) {
+    run_options beside = plain;
+    beside.beside = true;
+    const outcome second = check(input, beside);
+    if (second.status != first.status || second.lines != first.lines || second.copy != first.copy)
+      fail("the check beside the decoder differs from one thread", beside, second);
+  }
 
   if (input_readable && first.status >= fuzz_oracle::FILE_ERROR) {
     int without_strip = -1;
@@ -266,10 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool may_salvage = fuzz_oracle::declared_pixels(input) <= fuzz_oracle::SALVAGE_PIXELS_MAX;
 #ifdef FUZZ_REPLAY
   for (const std::vector<const char *> &set : OPTION_SETS)
-    if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set);
+    if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set, true);
 #else
   const std::vector<const char *> &set = OPTION_SETS[size % OPTION_SETS.size()];
-  if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set);
+  const bool both_paths = size == 0 || (data[size - 1] & 3U) == 0;
+  if (may_salvage || !has(set, "--salvage")) check_under(input, readable, set, both_paths);
 #endif
   return 0;
 }
