@@ -118,9 +118,7 @@ bool salvage_late_IDAT(struct file *file, std::uint32_t type) {
 
 int salvage_cut(struct file *file) {
   if (!may_salvage(file)) return SALVAGE_NONE;
-  // Only the image's own stream is spliced: an IDAT run after it is checked
-  // as ever, a made-up tail there would be read as more of the first stream.
-  if (file->type == CHUNK_IDAT && !file->image_done) {
+  if (file->type == CHUNK_IDAT && !salvage_late_IDAT(file, CHUNK_IDAT)) {
     lose(file, KIND_READ, "damaged PNG stream");
     file->input_ended = 1;
     file_setpos(file, &file->data_pos);
@@ -142,9 +140,7 @@ int salvage_cut(struct file *file) {
     return SALVAGE_READY;
   }
   if (!file->image_done) return SALVAGE_NONE;
-  // After the image data: the cut chunk is left out, IEND is made up (an
-  // IDAT chunk after a salvaged stream said so).
-  static_cast<void>(salvage_late_IDAT(file, file->type));
+  // After the image data: the cut chunk is left out, IEND is made up.
   lose(file, KIND_READ, "damaged PNG stream");
   if (file->type != CHUNK_IEND) ++file->found.dropped;
   file->input_ended = 1;
