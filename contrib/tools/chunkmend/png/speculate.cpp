@@ -305,6 +305,9 @@ int speculate_begin(struct file *file) {
   if (file->spec != nullptr || !may_speculate(file)) return 0;
   struct stat st;
   if (fstat(fileno(file->in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // A file smaller than the smallest stream worth a thread never takes one:
+  // its lines need not be held, nor its records copied.
+  if (file->global->settings.threads != 2 && static_cast<std::uint64_t>(st.st_size) < SPECULATE_MIN_BYTES) return 0;
   const off_t in_start = ftello(file->in);
   const off_t out_start = file->out != nullptr ? ftello(file->out) : -1;
   if (in_start < 0 || (file->out != nullptr && out_start < 0)) return 0;

@@ -39,8 +39,9 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 
 // At the start of a file's read, before the jump target is set: whether the
 // file may check its image data beside the decoder. Yes when --threads is 2,
-// or left to the program (0) and the run has a core to spare; and the input
-// is a regular file with a descriptor, the copy (if any) a regular file,
+// or left to the program (0), the run has a core to spare and the input is
+// at least SPECULATE_MIN_BYTES long; and the input is a regular file with a
+// descriptor, the copy (if any) a regular file,
 // --json is off and the run is not the literal build. Then sets file->spec,
 // notes where the input and the copy start and holds this thread's lines
 // (report_out/report_err) from here. 0 when not, with nothing changed; also
