@@ -68,10 +68,7 @@ void check_stream(struct file *file) {
   int decodes = speculate_kept(file, &found);
   if (decodes < 0) decodes = check_stream(&chunk->check, file, &stream, &found);
   if (!decodes) {
-    if (file->global->settings.salvage && !file->image_done) {
-      chunk_rewind(chunk);
-      if (salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;
-    }
+    if (file->global->settings.salvage && salvage_IDAT(file, KIND_ZLIB, "could not uncompress IDAT")) return;
     stop(file, KIND_ZLIB, "could not uncompress IDAT");
   }
   chunk_take_findings(chunk, &found);
@@ -101,9 +98,7 @@ int process_IDAT(struct file *file) {
   // A stream the input cut short is spliced without the check, whose
   // failure would tell nothing more.
   const bool beside = !file->input_ended && speculate_check(file);
-  // Salvage is for the image's own stream; a later run is checked as ever.
-  const bool spliced = file->input_ended && !file->image_done && salvage_IDAT(file, KIND_READ, "damaged PNG stream");
-  if (!beside && !spliced) check_stream(file);
+  if (!beside && (!file->input_ended || !salvage_IDAT(file, KIND_READ, "damaged PNG stream"))) check_stream(file);
 
   file->image_done = 1;
   chunk_rewind(chunk);

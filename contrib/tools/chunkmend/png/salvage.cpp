@@ -157,6 +157,9 @@ bool salvage_after(struct file *file) {
 }
 
 int salvage_IDAT(struct file *file, int kind, const char *message) {
+  // Only the image's own stream: a made-up tail on a later IDAT run would be
+  // read by the copy's next check as more of the first stream.
+  if (file->image_done) return 0;
   lose(file, kind, message);
   struct IDAT *idat = file->idat;
   struct chunk *chunk = file->chunk;

@@ -51,7 +51,8 @@ enum : int {
 // the input ended or with the stop (kind, message) that a failed check makes:
 // 1 when the stream is spliced (the list cut after the piece the made tail
 // ends in, that piece's length cut there, the header replacement in the
-// chunk record), 0 when the stream decodes whole and is checked as usual. Stops
+// chunk record), 0 when the stream decodes whole, or is a later IDAT run
+// after the image data (never spliced), and is checked as usual. Stops
 // the file when it cannot be salvaged. Leaves the input anywhere.
 [[nodiscard]] int salvage_IDAT(struct file *file, int kind, const char *message);
 
