@@ -282,12 +282,30 @@ bool dynamic_tables(struct scan_state *s) {
   return build(s->len_table, lengths, nlen, LITERALS) && build(s->dist_table, lengths + nlen, ndist, DISTANCES);
 }
 
-void fixed_tables(struct scan_state *s) {
+// The fixed code's tables are the same for every block: built once, on first
+// use (the check beside the decoder may build them on its own thread). Its
+// codes are at most 9 bits long, so they need only the root entries.
+constexpr unsigned FIXED_ROOT_ENTRIES = 1U << SCAN_ROOT_BITS;
+static_assert(SCAN_ROOT_BITS >= 9, "the fixed code's longest codes fit the root table");
+struct fixed_code_tables {
+  std::uint32_t len[FIXED_ROOT_ENTRIES];
+  std::uint32_t dist[FIXED_ROOT_ENTRIES];
+};
+
+fixed_code_tables fixed_code_build() {
+  fixed_code_tables t{};
   std::uint8_t lengths[288];
   for (unsigned i = 0; i < 288; ++i) lengths[i] = static_cast<std::uint8_t>(fixed_literal_code(i).length);
-  (void)build(s->len_table, lengths, 288, LITERALS);
+  (void)build(t.len, lengths, 288, LITERALS);
   std::memset(lengths, FIXED_DISTANCE_BITS, 32);
-  (void)build(s->dist_table, lengths, 32, DISTANCES);
+  (void)build(t.dist, lengths, 32, DISTANCES);
+  return t;
+}
+
+void fixed_tables(struct scan_state *s) {
+  static const fixed_code_tables fixed = fixed_code_build();
+  std::memcpy(s->len_table, fixed.len, sizeof fixed.len);
+  std::memcpy(s->dist_table, fixed.dist, sizeof fixed.dist);
 }
 
 // How far a step of a Huffman block got.
