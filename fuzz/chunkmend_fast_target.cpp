@@ -135,16 +135,24 @@ run_globals &globals() {
   return the_globals;
 }
 
+// What the memory files hold: an input is checked several times in a row,
+// and each truncation and write is a system call.
+Bytes memory_file_holds;
+off_t copy_file_size = 0;
+
 outcome check(const Bytes &bytes, const run_options &o) {
   const setup &s = once();
-  if (ftruncate(s.memory_file, 0) != 0) fail_setup("ftruncate");
-  if (!bytes.empty() && pwrite(s.memory_file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    fail_setup("pwrite");
+  if (bytes != memory_file_holds) {
+    if (ftruncate(s.memory_file, 0) != 0) fail_setup("ftruncate");
+    if (!bytes.empty() && pwrite(s.memory_file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+      fail_setup("pwrite");
+    memory_file_holds = bytes;
+  }
   // A descriptor of its own, which file_end closes; the offset is shared.
   int fd = dup(s.memory_file);
   std::FILE *in = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
   if (in == nullptr) fail_setup("input stream");
-  if (ftruncate(s.copy_file, 0) != 0) fail_setup("ftruncate");
+  if (copy_file_size != 0 && ftruncate(s.copy_file, 0) != 0) fail_setup("ftruncate");
   int copy_fd = dup(s.copy_file);
   std::FILE *out = copy_fd >= 0 && lseek(copy_fd, 0, SEEK_SET) == 0 ? fdopen(copy_fd, "w+b") : nullptr;
   if (out == nullptr) fail_setup("copy stream");
@@ -194,6 +202,7 @@ outcome check(const Bytes &bytes, const run_options &o) {
   chunkmend::block_cache_end(&g->blocks);
   const off_t copy_size = lseek(s.copy_file, 0, SEEK_END);
   if (copy_size < 0) fail_setup("lseek");
+  copy_file_size = copy_size;
   r.copy.resize(static_cast<std::size_t>(copy_size));
   if (copy_size > 0 && pread(s.copy_file, r.copy.data(), r.copy.size(), 0) != copy_size) fail_setup("pread");
   std::fclose(line_stream);

@@ -60,7 +60,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # -timeout bounds every single input; -max_len keeps inputs small enough that
 # each stays a unit test.
-common=(-timeout=10 -max_len=8192 -rss_limit_mb=2048 -print_final_stats=1 -dict="$PWD/fuzz/png.dict")
+# The entropic schedule counts, per input, every feature seen fewer times
+# than its threshold, by a linear search over all of them: at the default of
+# 255 that search took a quarter of the fast target's time. At 32 the rarest
+# features still steer it.
+common=(-timeout=10 -max_len=8192 -rss_limit_mb=2048 -print_final_stats=1 -dict="$PWD/fuzz/png.dict"
+  -entropic_feature_frequency_threshold=32)
 
 tool_of() { echo "${1%_fast}"; } # the seeds and regression inputs a target uses
 
