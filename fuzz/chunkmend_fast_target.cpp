@@ -231,7 +231,20 @@ bool has(const std::vector<const char *> &set, const char *option) {
   return false;
 }
 
-void check_under(const Bytes &input, bool input_readable, const std::vector<const char *> &set, bool both_paths) {
+// Whether plain libpng reads the input: a whole decode, asked only of an
+// input whose check failed, and then once for all its option sets.
+struct readable_input {
+  const Bytes &input;
+  int known = -1;
+  bool get() {
+    std::string error;
+    if (known < 0) known = fuzz_oracle::libpng_reads(input, &error) ? 1 : 0;
+    return known == 1;
+  }
+};
+
+void check_under(const Bytes &input, readable_input &readable, const std::vector<const char *> &set,
+                 bool both_paths) {
   const run_options plain{&set, false, false};
   const outcome first = check(input, plain);
   if (first.status < 0 || first.status > 0x7f) fail("status outside 0..0x7f", plain, first);
@@ -243,7 +256,8 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
       fail("the check beside the decoder differs from one thread", beside, second);
   }
 
-  if (input_readable && first.status >= fuzz_oracle::FILE_ERROR) {
+  const bool input_readable = first.status >= fuzz_oracle::FILE_ERROR && readable.get();
+  if (input_readable) {
     int without_strip = -1;
     if (strips(set)) without_strip = check(input, run_options{&set, true, false}).status;
     if (const char *fault = fuzz_oracle::readable_input_fault(input, first.status, without_strip))
@@ -274,8 +288,7 @@ void check_under(const Bytes &input, bool input_readable, const std::vector<cons
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const Bytes input(data, data + size);
-  std::string error;
-  const bool readable = fuzz_oracle::libpng_reads(input, &error);
+  readable_input readable{input};
   const bool may_salvage = fuzz_oracle::declared_pixels(input) <= fuzz_oracle::SALVAGE_PIXELS_MAX;
 #ifdef FUZZ_REPLAY
   for (const std::vector<const char *> &set : OPTION_SETS)
