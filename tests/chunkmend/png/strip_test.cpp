@@ -160,4 +160,60 @@ INSTANTIATE_TEST_SUITE_P(Strip, StripLevel, ::testing::Range(0u, 7u),
                            return std::string(kLevelWords[info.param]);
                          });
 
+// An IDAT run after the image data's run, a chunk between them. With that
+// chunk left out, the later run would join the image data's run in the
+// copy, whose next check would take it for more of the image data: it is
+// left out too, and the copy checks again to itself.
+struct LateRunCase {
+  const char *name;
+  std::vector<std::string> options;
+  bool break_text_crc;
+  std::vector<std::string> kept;  // chunk types, each IDAT run as one IDAT
+  bool dropped_message;
+};
+
+std::vector<std::string> runs_of(const std::vector<std::string> &types) {
+  std::vector<std::string> runs;
+  for (const std::string &t : types)
+    if (runs.empty() || t != "IDAT" || runs.back() != "IDAT") runs.push_back(t);
+  return runs;
+}
+
+class StripLateIdatRun : public ::testing::TestWithParam<LateRunCase> {};
+
+TEST_P(StripLateIdatRun, StaysApartOrIsLeftOut) {
+  const LateRunCase &c = GetParam();
+  const Bytes stream = fixture::zlib_compress(fixture::image_data(8, 8, 8, 2, 0));
+  Bytes between = chunk("tEXt", text("Title"s + '\0' + "between"));
+  if (c.break_text_crc) between.back() ^= 1;
+  fixture::ImageSpec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.colour_type = 2;
+  const Bytes png = fixture::wrap_png(spec, concat({chunk("IDAT", stream), between, chunk("IDAT", stream)}));
+
+  std::vector<std::string> options = c.options;
+  options.push_back("--errors");
+  const Processed p = process(png, options);
+  ASSERT_TRUE(p.out_exists) << p.run.err;
+  EXPECT_LT(p.run.status, FILE_ERR) << p.run.err;
+  EXPECT_EQ(runs_of(types_of(p.out)), c.kept);
+  const std::string message = p.in_name + ": IDAT: dropped: after the image data, with every chunk between left out";
+  EXPECT_EQ(p.run.err.find(message) != std::string::npos, c.dropped_message) << p.run.err;
+  EXPECT_TRUE(fixture::decodes(p.out));
+
+  const Processed again = process(p.out, c.options);
+  EXPECT_EQ(again.run.status, 0) << again.run.out << again.run.err;
+  EXPECT_TRUE(again.out == p.out) << "the copy's own copy differs from it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strip, StripLateIdatRun,
+    ::testing::Values(
+        LateRunCase{"kept_between", {}, false, {"IHDR", "IDAT", "tEXt", "IDAT", "IEND"}, false},
+        LateRunCase{"stripped_between", {"--strip=all"}, false, {"IHDR", "IDAT", "IEND"}, true},
+        LateRunCase{"bad_crc_between", {"--strip=crc"}, true, {"IHDR", "IDAT", "IEND"}, true},
+        LateRunCase{"rechunked", {"--strip=unused", "--max=5"}, false, {"IHDR", "IDAT", "IEND"}, true}),
+    [](const ::testing::TestParamInfo<LateRunCase> &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -99,6 +99,16 @@ bool bad_crc_left_out(struct file *file, std::uint32_t file_crc, std::uint32_t l
   return true;
 }
 
+// An IDAT chunk after the image data's run with every chunk between them
+// left out: in the copy it would join that run, and the copy's next check
+// would read it as more of the image data (true: left out too).
+bool joins_image_run(struct file *file, std::uint32_t type) {
+  if (type != CHUNK_IDAT || !file->image_done || file->kept_after_image) return false;
+  type_message(file, CHUNK_IDAT, "dropped: after the image data, with every chunk between left out");
+  json_finding(file->global->json_file, "dropped", CHUNK_IDAT, file->chunk_offset, "joins_image_data");
+  return true;
+}
+
 // The chunk's type is one --strip removes (true).
 bool stripped(struct file *file, std::uint32_t type) {
   if (!skip_chunk_type(file->global, type)) return false;
@@ -192,7 +202,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
 
   const bool left_out =
       (~file->crc != file_crc && bad_crc_left_out(file, file_crc, log, next_length, next_type, &type)) ||
-      stripped(file, type) || salvage_late_IDAT(file, type);
+      stripped(file, type) || salvage_late_IDAT(file, type) || joins_image_run(file, type);
   if (left_out) {
     ++file->found.dropped;
     take_next_header(file, next_length, next_type);
@@ -207,7 +217,9 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
   take_next_header(file, next_length, next_type);
   file->chunk->rewrite_length = 0;
   file->chunk->rewrite_offset = 0;
-  return check_chunk(file, type, next_type);
+  const int kept = check_chunk(file, type, next_type);
+  if (kept == CHUNK_READY && file->image_done && type != CHUNK_IDAT) file->kept_after_image = 1;
+  return kept;
 }
 
 // The input ended inside the chunk being read: salvaged with --salvage.
