@@ -160,12 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Strip, StripLevel, ::testing::Range(0u, 7u),
                            return std::string(kLevelWords[info.param]);
                          });
 
-// An IDAT run after the image data's run, a chunk between them. With that
-// chunk left out, the later run would join the image data's run in the
-// copy, whose next check would take it for more of the image data: it is
-// left out too, and the copy checks again to itself.
+// IDAT runs after the image data's run, chunks between them. A run with
+// every chunk between it and the run before it left out would join that
+// run in the copy, whose next check would take it for more of that run's
+// stream: it is left out too, and the copy checks again to itself.
 struct LateRunCase {
   const char *name;
+  const char *layout;  // I: an IDAT run, t: a tEXt chunk, T: a tRNS chunk (always kept)
   std::vector<std::string> options;
   bool break_text_crc;
   std::vector<std::string> kept;  // chunk types, each IDAT run as one IDAT
@@ -184,13 +185,22 @@ class StripLateIdatRun : public ::testing::TestWithParam<LateRunCase> {};
 TEST_P(StripLateIdatRun, StaysApartOrIsLeftOut) {
   const LateRunCase &c = GetParam();
   const Bytes stream = fixture::zlib_compress(fixture::image_data(8, 8, 8, 2, 0));
-  Bytes between = chunk("tEXt", text("Title"s + '\0' + "between"));
-  if (c.break_text_crc) between.back() ^= 1;
+  Bytes middle;
+  for (const char *l = c.layout; *l != '\0'; ++l) {
+    Bytes b;
+    if (*l == 'I') b = chunk("IDAT", stream);
+    if (*l == 'T') b = chunk("tRNS", {0, 1, 0, 2, 0, 3});
+    if (*l == 't') {
+      b = chunk("tEXt", text("Title"s + '\0' + "between"));
+      if (c.break_text_crc) b.back() ^= 1;
+    }
+    middle.insert(middle.end(), b.begin(), b.end());
+  }
   fixture::ImageSpec spec;
   spec.width = 8;
   spec.height = 8;
   spec.colour_type = 2;
-  const Bytes png = fixture::wrap_png(spec, concat({chunk("IDAT", stream), between, chunk("IDAT", stream)}));
+  const Bytes png = fixture::wrap_png(spec, middle);
 
   std::vector<std::string> options = c.options;
   options.push_back("--errors");
@@ -210,10 +220,14 @@ TEST_P(StripLateIdatRun, StaysApartOrIsLeftOut) {
 INSTANTIATE_TEST_SUITE_P(
     Strip, StripLateIdatRun,
     ::testing::Values(
-        LateRunCase{"kept_between", {}, false, {"IHDR", "IDAT", "tEXt", "IDAT", "IEND"}, false},
-        LateRunCase{"stripped_between", {"--strip=all"}, false, {"IHDR", "IDAT", "IEND"}, true},
-        LateRunCase{"bad_crc_between", {"--strip=crc"}, true, {"IHDR", "IDAT", "IEND"}, true},
-        LateRunCase{"rechunked", {"--strip=unused", "--max=5"}, false, {"IHDR", "IDAT", "IEND"}, true}),
+        LateRunCase{"kept_between", "ItI", {}, false, {"IHDR", "IDAT", "tEXt", "IDAT", "IEND"}, false},
+        LateRunCase{"stripped_between", "ItI", {"--strip=all"}, false, {"IHDR", "IDAT", "IEND"}, true},
+        LateRunCase{"bad_crc_between", "ItI", {"--strip=crc"}, true, {"IHDR", "IDAT", "IEND"}, true},
+        LateRunCase{"rechunked", "ItI", {"--strip=unused", "--max=5"}, false, {"IHDR", "IDAT", "IEND"}, true},
+        LateRunCase{"stripped_between_later_runs", "ITItI", {"--strip=all"}, false,
+                    {"IHDR", "IDAT", "tRNS", "IDAT", "IEND"}, true},
+        LateRunCase{"kept_between_later_runs", "ItITI", {"--strip=all"}, false,
+                    {"IHDR", "IDAT", "tRNS", "IDAT", "IEND"}, true}),
     [](const ::testing::TestParamInfo<LateRunCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -143,7 +143,7 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   file->trial_live = 0;
   file->input_ended = 0;
   file->image_done = 0;
-  file->kept_after_image = 0;
+  file->last_kept_idat = 0;
   file->lost_kind = 0;
   file->lost_message = nullptr;
   file->lost_type = 0;

@@ -118,9 +118,9 @@ struct file {
   // with the chunk type it names.
   int input_ended;
   int image_done;
-  // A chunk after the image data's IDAT run is in the copy: a later IDAT run
-  // stays apart from it.
-  int kept_after_image;
+  // The last chunk kept for the copy is an IDAT chunk: an IDAT run after
+  // the image data's would join it there.
+  int last_kept_idat;
   std::int32_t lost_kind;
   const char *lost_message;
   std::uint32_t lost_type;

@@ -99,11 +99,12 @@ bool bad_crc_left_out(struct file *file, std::uint32_t file_crc, std::uint32_t l
   return true;
 }
 
-// An IDAT chunk after the image data's run with every chunk between them
-// left out: in the copy it would join that run, and the copy's next check
-// would read it as more of the image data (true: left out too).
+// An IDAT run after the image data's, with every chunk between it and the
+// IDAT run before it left out: in the copy it would join that run, and the
+// copy's next check would read it as more of that run's stream (true: left
+// out too).
 bool joins_image_run(struct file *file, std::uint32_t type) {
-  if (type != CHUNK_IDAT || !file->image_done || file->kept_after_image) return false;
+  if (type != CHUNK_IDAT || !file->image_done || file->idat != nullptr || !file->last_kept_idat) return false;
   type_message(file, CHUNK_IDAT, "dropped: after the image data, with every chunk between left out");
   json_finding(file->global->json_file, "dropped", CHUNK_IDAT, file->chunk_offset, "joins_image_data");
   return true;
@@ -210,6 +211,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
   }
 
   set_up_record(file, type);
+  if (type == CHUNK_IDAT) file->last_kept_idat = 1;
   // A type one bit away from IDAT after an IDAT chunk may be the stream's
   // next chunk: its CRC decides, before the stream is taken as ended.
   if (type == CHUNK_IDAT && next_type != CHUNK_IDAT && bit_repair_next_idat(file, next_length, next_type))
@@ -218,7 +220,7 @@ int process_chunk(struct file *file, std::uint32_t file_crc, std::uint32_t log, 
   file->chunk->rewrite_length = 0;
   file->chunk->rewrite_offset = 0;
   const int kept = check_chunk(file, type, next_type);
-  if (kept == CHUNK_READY && file->image_done && type != CHUNK_IDAT) file->kept_after_image = 1;
+  if (kept == CHUNK_READY && type != CHUNK_IDAT) file->last_kept_idat = 0;
   return kept;
 }
 
