@@ -71,7 +71,7 @@ bool head_frame(const frame_buffer &b, frame_header *h) {
 }
 
 void note_frames(frame_buffer *b) {
-  std::uint64_t last;
+  std::uint64_t last = 0;
   if (frames_end(*b, &last) == b->start) return;
   b->framed = true;
   b->last_framed = last;

@@ -288,8 +288,8 @@ bool dynamic_tables(struct scan_state *s) {
 constexpr unsigned FIXED_ROOT_ENTRIES = 1U << SCAN_ROOT_BITS;
 static_assert(SCAN_ROOT_BITS >= 9, "the fixed code's longest codes fit the root table");
 struct fixed_code_tables {
-  std::uint32_t len[FIXED_ROOT_ENTRIES];
-  std::uint32_t dist[FIXED_ROOT_ENTRIES];
+  std::uint32_t len[SCAN_LEN_ENTRIES];
+  std::uint32_t dist[SCAN_DIST_ENTRIES];
 };
 
 fixed_code_tables fixed_code_build() {
@@ -304,8 +304,8 @@ fixed_code_tables fixed_code_build() {
 
 void fixed_tables(struct scan_state *s) {
   static const fixed_code_tables fixed = fixed_code_build();
-  std::memcpy(s->len_table, fixed.len, sizeof fixed.len);
-  std::memcpy(s->dist_table, fixed.dist, sizeof fixed.dist);
+  std::memcpy(s->len_table, fixed.len, FIXED_ROOT_ENTRIES * sizeof fixed.len[0]);
+  std::memcpy(s->dist_table, fixed.dist, FIXED_ROOT_ENTRIES * sizeof fixed.dist[0]);
 }
 
 // How far a step of a Huffman block got.
