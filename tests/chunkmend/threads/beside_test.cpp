@@ -24,7 +24,9 @@ namespace {
 using fixture::Bytes;
 using fixture::operator<<;
 
-enum Path { ONE_THREAD, STANDS, DROPPED };
+// AFRESH: dropped by what the hand-over or the end found of the skimmed
+// IDAT chunks, so the read again makes its own check.
+enum Path { ONE_THREAD, STANDS, DROPPED, AFRESH };
 
 struct Outcome {
   std::int32_t status;
@@ -116,8 +118,13 @@ std::vector<BesideCase> cases() {
     // A sound stream the decoder refuses: filter type 9 on row 60.
     Bytes filtered = raw;
     filtered[201 * 60] = 9;
-    out.push_back({"sound stream, bad filter type", wrap_png(grey, idat_chunks(zlib_compress(filtered, 6, 15), {900})),
-                   {"-e"}, STANDS});
+    const Bytes refused = wrap_png(grey, idat_chunks(zlib_compress(filtered, 6, 15), {900}));
+    out.push_back({"sound stream, bad filter type", refused, {"-e"}, STANDS});
+    // The decoder stops before the last chunk is handed over: its CRC is
+    // still found wrong, as the pre-pass on one thread finds it.
+    Bytes later_crc = refused;
+    later_crc[later_crc.size() - 12 - 1] ^= 0x21;
+    out.push_back({"sound stream, bad filter type, a wrong CRC after the stop", later_crc, {"-e"}, AFRESH});
     ImageSpec taller = grey;
     taller.height = 121;
     out.push_back({"too little image data", wrap_png(taller, pieces), {"-e"}, DROPPED});
@@ -130,7 +137,30 @@ std::vector<BesideCase> cases() {
     // on its own thread reads the bit back too.
     Bytes png = wrap_png(grey, idat_chunks(z, {1000}));
     png[33 + 8 + 400] ^= 0x10;
-    out.push_back({"an IDAT bit put back", png, {"-e"}, STANDS});
+    out.push_back({"an IDAT bit put back", png, {"-e"}, AFRESH});
+  }
+  {
+    // The pre-pass takes every IDAT CRC as stored: the hand-over finds out.
+    const Bytes two = wrap_png(grey, idat_chunks(z, {300, 300}));
+    const std::size_t second = 33 + 12 + 300, second_data = second + 8, second_crc = second_data + 300;
+    Bytes crc = two;
+    crc[second_crc + 1] ^= 0x5A;
+    out.push_back({"a wrong CRC in a later IDAT chunk", crc, {"-e"}, AFRESH});
+    Bytes bit = two;
+    bit[second_data + 100] ^= 0x04;
+    out.push_back({"a bit flipped in a later IDAT chunk", bit, {"-e"}, AFRESH});
+    const Bytes cut(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(second_data + 100));
+    out.push_back({"an IDAT chunk cut short", cut, {"-e"}, AFRESH});
+    out.push_back({"an IDAT chunk cut short, salvaged", cut, {"-e", "--salvage"}, AFRESH});
+    for (std::uint32_t length : {290U, 310U, 1U << 20}) {
+      Bytes wrong = two;
+      wrong[second + 1] = static_cast<std::uint8_t>(length >> 16);
+      wrong[second + 2] = static_cast<std::uint8_t>(length >> 8);
+      wrong[second + 3] = static_cast<std::uint8_t>(length);
+      out.push_back({length == 290 ? "an IDAT length too short" : length == 310 ? "an IDAT length too long"
+                                                                               : "an IDAT length past the end",
+                     wrong, {"-e"}, AFRESH});
+    }
   }
   {
     // 1000 bytes three times over: distances of 1000, past the declared 256.
@@ -177,8 +207,9 @@ TEST_P(Beside, SameAsOneThreadWheneverTheVerdictComes) {
     EXPECT_EQ(two.has_copy, one.has_copy);
     EXPECT_TRUE(two.copy == one.copy);
     EXPECT_EQ(two.stood, c.path == STANDS ? 1U : 0U);
-    EXPECT_EQ(two.dropped, c.path == DROPPED ? 1U : 0U);
-    EXPECT_EQ(two.taken, two.dropped) << "the read again checks the stream once more";
+    EXPECT_EQ(two.dropped, c.path == DROPPED || c.path == AFRESH ? 1U : 0U);
+    if (c.path == AFRESH) EXPECT_EQ(two.taken, 0U) << "what the check read is not what one thread reads";
+    else EXPECT_EQ(two.taken, two.dropped) << "the read again takes the check already made";
   }
 }
 

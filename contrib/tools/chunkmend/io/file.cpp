@@ -358,6 +358,21 @@ int crc_read_many(struct file *file, std::uint32_t length) {
   return 1;
 }
 
+int skip_many(struct file *file, std::uint32_t length) {
+  // Past a buffer's worth a seek costs less than reading the bytes in.
+  if (length > STREAM_BUFFER_SIZE) {
+    if (fseeko(file->in, static_cast<off_t>(length), SEEK_CUR) != 0) return 0;
+    file->read_count += length;
+    return 1;
+  }
+  std::uint8_t block[STREAM_BUFFER_SIZE];
+  const std::size_t got = std::fread(block, 1, length, file->in);
+  file->read_count += static_cast<std::uint32_t>(got);
+  if (got == length) return 1;
+  (void)read_byte(file); // records why, as a counted read does
+  return 0;
+}
+
 std::uint64_t file_offset(struct file *file) {
   off_t at = ftello(file->in);
   if (at < 0) {

@@ -173,6 +173,11 @@ void note_chunk_start(struct file *file);                     // into data_pos, 
 [[nodiscard]] unsigned read_4(struct file *file, std::uint32_t *value);
 // Reads `length` bytes through the running CRC; 0 at end of input, crc unchanged.
 [[nodiscard]] int crc_read_many(struct file *file, std::uint32_t length);
+// Moves `length` bytes on with counted reads but no CRC, for data whose CRC
+// is checked elsewhere: 1, or 0 when the input cannot be moved or ends first
+// (a move by seeking past the end shows only at the next read). TRUNCATED
+// may be set, and read_count may then count bytes not there.
+[[nodiscard]] int skip_many(struct file *file, std::uint32_t length);
 // Uncounted re-read, with the flips applied; stops with "reread"
 // (KIND_UNEXPECTED) at end of input or failure.
 [[nodiscard]] std::uint8_t reread_byte(struct file *file);

@@ -12,6 +12,7 @@
 #include "png/image_size.h"
 #include "png/locators.h"
 #include "png/salvage.h"
+#include "png/speculate.h"
 #include "png/strip.h"
 #include "report/chunk_messages.h"
 #include "report/json.h"
@@ -342,6 +343,24 @@ constexpr std::uint32_t LONG_CHUNK = 65536;
 // is replaced by a near one that fits, and the chunk read again with it.
 int read_one(struct file *file, bool near_lengths = true);
 
+// An IDAT chunk of a file whose stream is checked beside the decoder: its
+// data moved past, its stored CRC taken as the computed one and noted for
+// the hand-over to match. Whatever is not the plain path (the input ends,
+// no plausible header follows) gives the read up, for one thread to read
+// with every CRC computed.
+int skim_one(struct file *file) {
+  const std::uint32_t length = file->length;
+  std::uint32_t file_crc, next_length, next_type;
+  if ((length > LONG_CHUNK && runs_past_end(file, length)) || !skip_many(file, length) ||
+      read_4(file, &file_crc) != 4 || read_4(file, &next_length) != 4 || read_4(file, &next_type) != 4 ||
+      next_length > PNG_UINT31_MAX || !chunk_type_valid(next_type))
+    speculate_drop(file);
+  speculate_skimmed(file, file->chunk_offset + 8U, length, file_crc);
+  file->crc = ~file_crc;
+  file->read_count -= 8;
+  return process_chunk(file, file_crc, GF_NO_LOG, next_length, next_type);
+}
+
 int read_again(struct file *file, std::uint32_t length) {
   file->status_code |= STREAM_ERROR;
   ++file->found.bad_length;
@@ -365,6 +384,7 @@ int read_one(struct file *file, bool near_lengths) {
   }
   if (file->global->settings.verbose >= 3) trace_chunk_read(type, length);
   file->crc = crc_init_4(type);
+  if (type == CHUNK_IDAT && speculate_skims(file)) return skim_one(file);
   // A length beyond the end of the file: reading up to the end would only
   // find that out, once per such chunk, so a file of many of them would be
   // read over and over. The outcome of that read is known without it.

@@ -143,6 +143,7 @@ bool end_of_chunk(struct file *file) {
     trace_chunk_handed(chunk->chunk_type, chunk->chunk_length, ~chunk->write_crc);
   struct IDAT *idat = file->idat;
   if (file->state == STATE_IDAT) {
+    if (file->spec != nullptr) speculate_handed(file, idat->idat_count, ~chunk->write_crc);
     // Keeping the input's sizes, an input chunk used up moves the cursor on
     // here, so an empty input chunk gives one empty output chunk and emission
     // always ends.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "crc/crc.h"
 #include "io/file.h"
 #include "io/output.h"
 #include "png/chunk.h"
@@ -42,6 +43,14 @@ struct spec_thread {
   int finished;                 // set last by the thread, read atomically by the reader: the verdict is in
 };
 
+// An IDAT chunk the pre-pass moved past: its CRC as stored, to be matched
+// by the one computed as it is handed over.
+struct skimmed_piece {
+  std::uint64_t data_offset;
+  std::uint32_t length;
+  std::uint32_t stored_crc;
+};
+
 struct speculation {
   struct file start;             // the file record as speculate_begin found it
   unsigned back_check;           // the run's, then
@@ -58,6 +67,11 @@ struct speculation {
   std::int32_t status_at_check;  // what the thread started from, to see
   std::int32_t read_errno_at_check; // whether it changed anything
   struct findings found_at_check;
+  struct skimmed_piece *pieces;  // malloc'd, one per IDAT chunk skimmed, in list order
+  std::uint32_t piece_count;
+  std::uint32_t piece_room;
+  std::uint32_t pieces_matched;  // handed over with the CRC as stored, from the first on
+  int dropped;                   // the read cannot stand: read again, nothing kept
   struct spec_thread thread;
 };
 
@@ -84,6 +98,12 @@ bool may_speculate(const struct file *file) {
   return file->in != nullptr && fileno(file->in) >= 0 && regular_copy(file);
 }
 
+void free_speculation(struct file *file) {
+  std::free(file->spec->pieces);
+  std::free(file->spec);
+  file->spec = nullptr;
+}
+
 // Lets every held line out and stops holding: from here the file prints as
 // it goes.
 void let_out(struct file *file) {
@@ -91,8 +111,33 @@ void let_out(struct file *file) {
   (void)report_use(spec->streams);
   held_let_out(&spec->held, 0, spec->held.size, spec->streams);
   held_close(&spec->held);
-  std::free(spec);
-  file->spec = nullptr;
+  free_speculation(file);
+}
+
+// Whether the skimmed pieces from `from` on have the CRCs stored with them,
+// computed here as the pre-pass would have: read through the input's
+// descriptor, leaving its stream's position as it is.
+bool pieces_match(const struct file *file, std::uint32_t from) {
+  const struct speculation *spec = file->spec;
+  const int fd = fileno(file->in);
+  std::uint8_t block[1U << 16];
+  for (std::uint32_t i = from; i < spec->piece_count; ++i) {
+    const struct skimmed_piece &piece = spec->pieces[i];
+    std::uint32_t crc = crc_init_4(CHUNK_IDAT);
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const std::uint64_t left = piece.length - done;
+      const ssize_t got = pread(fd, block, left < sizeof block ? left : sizeof block,
+                                static_cast<off_t>(piece.data_offset + done));
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+      }
+      crc = crc_block(crc, block, static_cast<std::size_t>(got));
+      done += static_cast<std::uint64_t>(got);
+    }
+    if (~crc != piece.stored_crc) return false;
+  }
+  return true;
 }
 
 // The same input, through a new open of its own: its own position and
@@ -226,8 +271,8 @@ bool stands(const struct file *file, const struct spec_thread *t) {
   return uarb_cmp(file->image_bytes, file->image_digits, found.uncompressed_bytes, found.uncompressed_digits) == 0;
 }
 
-// Joins the thread and decides; a verdict that stands is applied and the
-// held lines go out in the order one thread prints them.
+// Joins the thread and takes its verdict. The check's lines stay either
+// way: held for a verdict that stands, for the read again to take otherwise.
 void join(struct file *file) {
   struct speculation *spec = file->spec;
   struct spec_thread *t = &spec->thread;
@@ -235,12 +280,14 @@ void join(struct file *file) {
   spec->running = 0;
   std::fclose(t->file.in);
   block_cache_end(&t->global.blocks);
-  if (!stands(file, t)) {
-    // The check's lines stay: the read again may take its outcome.
-    spec->verdict = -1;
-    return;
-  }
-  spec->verdict = 1;
+  spec->verdict = stands(file, t) ? 1 : -1;
+}
+
+// A verdict that stands, every piece's CRC as stored: applied, and the held
+// lines go out in the order one thread prints them.
+void apply(struct file *file) {
+  struct speculation *spec = file->spec;
+  struct spec_thread *t = &spec->thread;
   ++file->global->beside_stood;
   if (file->chunk != nullptr) chunk_take_findings(file->chunk, &t->found);
   file->global->back_check = t->global.back_check;
@@ -250,8 +297,7 @@ void join(struct file *file) {
   held_let_out(&spec->held, spec->mark, spec->held.size, spec->streams);
   held_close(&t->lines);
   held_close(&spec->held);
-  std::free(spec);
-  file->spec = nullptr;
+  free_speculation(file);
 }
 
 // Back to the start of the read, for the read on one thread. A check that
@@ -268,13 +314,18 @@ bool drop(struct file *file) {
   ++file->global->beside_dropped;
   const off_t in_start = spec->in_start, out_start = spec->out_start;
   *file = spec->start;
-  const bool keep = spec->verdict == -1 && !spec->thread.stopped && !spec->thread.lines.failed;
+  // A CRC found wrong is put right on one thread, which changes what the
+  // check would read: its outcome is not kept then.
+  const bool keep = spec->verdict == -1 && !spec->dropped && !spec->thread.stopped && !spec->thread.lines.failed;
+  file->spec = spec;
+  std::free(spec->pieces);
+  spec->pieces = nullptr;
+  spec->piece_count = 0;
   if (keep) {
     spec->kept = 1;
-    file->spec = spec;
   } else {
-    if (spec->verdict == -1) held_close(&spec->thread.lines);
-    std::free(spec);
+    if (spec->verdict != 0) held_close(&spec->thread.lines);
+    free_speculation(file);
   }
   // The input and the copy are the same streams as at the start: only their
   // positions, and what the copy got, go back.
@@ -329,8 +380,11 @@ int speculate_begin(struct file *file) {
 }
 
 int speculate_check(struct file *file) {
-  if (file->spec == nullptr || file->spec->kept) return 0;
+  struct speculation *spec = file->spec;
+  if (spec == nullptr || spec->kept) return 0;
   const struct IDAT_list *list = file->idat->idat_list;
+  // Skimmed, every chunk of the stream is a piece, in order.
+  if (spec->piece_count != 0 && spec->piece_count != list->count) speculate_drop(file);
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < list->count; ++i) total += list->lengths[i];
   // A stream ends in a piece that holds data: after an empty last piece the
@@ -339,9 +393,10 @@ int speculate_check(struct file *file) {
   const bool may_stand = list->lengths[list->count - 1] != 0;
   if (may_stand && (file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file))
     return 1;
-  // Lines that could not all be held are not let out in part: the read
-  // starts again on one thread instead.
-  if (file->spec->held.failed) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
+  // Lines that could not all be held are not let out in part, nor those of
+  // a pre-pass that took a CRC found wrong as right: the read starts again
+  // on one thread instead.
+  if (spec->held.failed || !pieces_match(file, 0)) speculate_drop(file);
   let_out(file);
   return 0;
 }
@@ -376,33 +431,71 @@ void speculate_forget(struct file *file) {
   struct speculation *spec = file->spec;
   if (spec == nullptr || !spec->kept) return;
   held_close(&spec->thread.lines);
-  std::free(spec);
-  file->spec = nullptr;
+  free_speculation(file);
+}
+
+int speculate_skims(const struct file *file) {
+  const struct speculation *spec = file->spec;
+  return spec != nullptr && !spec->kept && !spec->dropped && file->global->settings.idat_max == 0 &&
+         !file->image_done;
+}
+
+void speculate_skimmed(struct file *file, std::uint64_t data_offset, std::uint32_t length,
+                       std::uint32_t stored_crc) {
+  struct speculation *spec = file->spec;
+  if (spec->piece_count == spec->piece_room) {
+    const std::uint32_t room = spec->piece_room == 0 ? 64 : spec->piece_room * 2;
+    void *grown = room > spec->piece_room ? std::realloc(spec->pieces, room * sizeof *spec->pieces) : nullptr;
+    if (grown == nullptr) speculate_drop(file);
+    spec->pieces = static_cast<struct skimmed_piece *>(grown);
+    spec->piece_room = room;
+  }
+  spec->pieces[spec->piece_count++] = {data_offset, length, stored_crc};
+}
+
+void speculate_drop(struct file *file) {
+  file->spec->dropped = 1;
+  std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
+}
+
+void speculate_handed(struct file *file, std::uint32_t piece, std::uint32_t crc) {
+  struct speculation *spec = file->spec;
+  if (spec == nullptr || piece >= spec->piece_count || piece != spec->pieces_matched) return;
+  if (crc != spec->pieces[piece].stored_crc) speculate_drop(file);
+  spec->pieces_matched = piece + 1;
 }
 
 void speculate_poll(struct file *file) {
   struct speculation *spec = file->spec;
-  if (spec != nullptr && spec->running && __atomic_load_n(&spec->thread.finished, __ATOMIC_ACQUIRE))
-    speculate_settle(file);
+  if (spec == nullptr || !spec->running || !__atomic_load_n(&spec->thread.finished, __ATOMIC_ACQUIRE)) return;
+  // A verdict that does not stand stops the decode at once; one that stands
+  // waits for the CRCs of the pieces still to come.
+  join(file);
+  if (spec->verdict != 1) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
 }
 
 void speculate_settle(struct file *file) {
-  if (file->spec == nullptr || !file->spec->running) return;
-  join(file);
-  if (file->spec != nullptr) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
+  struct speculation *spec = file->spec;
+  // No thread: none was started (a salvaged stream), or its outcome is kept.
+  if (spec == nullptr || spec->kept || (!spec->running && spec->verdict == 0)) return;
+  if (spec->running) join(file);
+  if (spec->verdict != 1 || spec->held.failed || spec->pieces_matched != spec->piece_count)
+    std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
+  apply(file);
 }
 
 int speculate_end(struct file *file) {
   struct speculation *spec = file->spec;
   if (spec == nullptr) return 1;
-  if (spec->running) {
-    join(file);
-    if (file->spec == nullptr) return 1;
-  } else if (spec->verdict == 0 && !spec->held.failed) {
-    let_out(file);
-    return 1;
-  }
-  return drop(file) ? 0 : 1;
+  if (spec->running) join(file);
+  // A stop cut the read short: the pieces not handed over have their CRCs
+  // checked here, as the pre-pass would have.
+  const bool stands = !spec->dropped && !spec->held.failed && (spec->verdict == 1 || spec->verdict == 0) &&
+                      pieces_match(file, spec->pieces_matched);
+  if (stands && spec->verdict == 1) apply(file);
+  else if (stands) let_out(file);
+  else return drop(file) ? 0 : 1;
+  return 1;
 }
 
 } // namespace chunkmend

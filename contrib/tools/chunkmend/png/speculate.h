@@ -5,7 +5,15 @@
 // and run records, while the read hook hands the decoder the stream as stored.
 // The verdict is the only thing handed back, at the thread's join.
 //
-// It stands when it leaves every byte handed over as it was: the stream
+// Keeping the input's IDAT chunks as they are (no --max), the pre-pass of
+// such a file moves past each IDAT chunk's data without computing its CRC,
+// taking the stored CRC as right and noting it; the hand-over then matches
+// each chunk's computed CRC with it, and a stop that cuts the hand-over
+// short has the rest computed. A CRC that does not match, or anything the
+// pre-pass meets off the plain path, drops the read (nothing kept).
+//
+// It stands when every skimmed CRC matched and the verdict leaves every
+// byte handed over as it was: the stream
 // decodes with its declared window, no header rewrite, it ends exactly at the
 // end of the last IDAT piece, the image size matches, and the check set no
 // status bit and counted nothing. The held lines then come out in the order
@@ -53,8 +61,9 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // caller's to run (no speculation, the stream too small, its last piece
 // empty, the input not to be opened again, no thread): the held lines are
 // let out then and the file is read to its end on this thread; had some of
-// them not been held, it jumps back to the file's jump target with
-// SPECULATE_DROPPED instead. Reads the environment's
+// them not been held, or has a skimmed IDAT chunk a CRC that does not
+// match, it jumps back to the file's jump target with SPECULATE_DROPPED
+// instead. Reads the environment's
 // CHUNKMEND_CHECK_DELAY_MS, milliseconds the thread waits before it checks
 // (a test seam).
 [[nodiscard]] int speculate_check(struct file *file);
@@ -69,20 +78,37 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 [[nodiscard]] int speculate_kept(struct file *file, struct zcheck_findings *found);
 // Frees a kept outcome the read again did not take; nothing when none is.
 void speculate_forget(struct file *file);
+// From the chunk reader, at an IDAT chunk's header: whether its data is to
+// be skimmed (the file speculates, without --max, the image data not yet
+// handed over, nothing kept or dropped).
+[[nodiscard]] int speculate_skims(const struct file *file);
+// Notes a skimmed IDAT chunk, the next piece of the stream: where its data
+// starts, its length and its CRC as stored. Out of memory: speculate_drop.
+void speculate_skimmed(struct file *file, std::uint64_t data_offset, std::uint32_t length,
+                       std::uint32_t stored_crc);
+// The read cannot stand: jumps back to the file's jump target with
+// SPECULATE_DROPPED, and the file is read again with nothing kept.
+[[noreturn]] void speculate_drop(struct file *file);
+// At the end of each output IDAT chunk of the hand-over: `crc` (complemented,
+// as stored) of input piece `piece` as handed over. A skimmed piece whose
+// stored CRC differs: speculate_drop. Nothing for a piece not skimmed.
+void speculate_handed(struct file *file, std::uint32_t piece, std::uint32_t crc);
 // During the IDAT stream's hand-over: nothing while the check runs; once its
-// verdict is in, what speculate_settle does, so that a verdict that stands
-// lets the lines out early and one that does not stops the decode at once.
+// verdict is in, the thread is joined, and a verdict that does not stand
+// stops the decode at once (SPECULATE_DROPPED); one that stands waits, its
+// lines held, for speculate_settle.
 void speculate_poll(struct file *file);
 // At the end of the IDAT stream's hand-over, before the IDAT record ends:
-// nothing when no check is running; else waits for the verdict. A verdict
-// that stands takes the check's findings into the chunk record and lets the
-// held lines out; any other jumps back to the file's jump target with
-// SPECULATE_DROPPED.
+// nothing when no check was started; else waits for the verdict. A verdict
+// that stands, every skimmed piece matched and every line held, takes the
+// check's findings into the chunk record and lets the held lines out; any
+// other jumps back to the file's jump target with SPECULATE_DROPPED.
 void speculate_settle(struct file *file);
 // After the read, outside the jump target's reach: nothing and 1 when the
 // file did not speculate. Else waits for a check still running (a stop cut
-// the hand-over short) and returns 1 when the read stands (findings taken,
-// lines let out, file->spec gone), or 0 when it was dropped: the file's
+// the hand-over short), computes the CRCs of the skimmed pieces not handed
+// over, and returns 1 when the read stands (findings taken, lines let out,
+// file->spec gone), or 0 when it was dropped: the file's
 // records ended, the file record back to what it was at speculate_begin
 // (it will not speculate again; file->spec holds only the kept outcome), the input back at its start, the copy
 // emptied back to its start, the held lines discarded, for the caller to
