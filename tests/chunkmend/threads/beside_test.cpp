@@ -4,7 +4,9 @@
 // copy, whenever the check's verdict arrives; and the read stands or is read
 // again as the verdict says, that read taking the check already made.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include "cli/parse.h"
 #include "cli/one_file.h"
 #include "png/speculate.h"
+#include "report/report.h"
 #include "run/global.h"
 
 #include "chunkmend/run/global_record.h"
@@ -37,10 +40,13 @@ struct Outcome {
 };
 
 // One file through mend_file in this process, every line into one stream.
+// In place: the copy replaces the input, which is then the copy looked at.
+// An empty `png` reads the input written last.
 Outcome run(const fixture::TempDir &dir, const Bytes &png, const std::vector<std::string> &options, unsigned threads,
-        int delay_ms, bool spare_core = false) {
-  const std::string in = dir.write("in.png", png), out = dir.file("out.png");
-  std::remove(out.c_str());
+        int delay_ms, bool spare_core = false, bool in_place = false) {
+  const std::string in = png.empty() ? dir.file("in.png") : dir.write("in.png", png);
+  const std::string out = in_place ? in : dir.file("out.png");
+  if (!in_place) std::remove(out.c_str());
   samples::Global global;
   struct chunkmend::arg_state state;
   chunkmend::arg_state_init(&state, "chunkmend");
@@ -214,6 +220,52 @@ TEST_P(Beside, SameAsOneThreadWheneverTheVerdictComes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Beside, ::testing::ValuesIn(cases()));
+
+// The copy's IDAT chunks come from the check's thread where the verdict
+// stands: into a new file or in place, and a write of them that fails is
+// the failure one thread meets, with its status and message.
+TEST(BesideCopy, SameAsOneThread) {
+  using namespace fixture;
+  ImageSpec spec;
+  spec.width = 600;
+  spec.height = 400;
+  spec.colour_type = 2;
+  spec.idat_sizes = {5000, 0, 1, 20000};
+  spec.after_idat = {chunk("tEXt", concat({text("Comment"), Bytes{0}, text("after the image data")}))};
+  const Bytes png = make_png(spec);
+  fixture::TempDir dir;
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "new file");
+    const Outcome one = run(dir, png, {"-e"}, 1, -1, false, in_place);
+    const Outcome two = run(dir, png, {"-e"}, 2, 0, false, in_place);
+    EXPECT_EQ(two.stood, 1U);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.lines, one.lines);
+    EXPECT_TRUE(two.copy == one.copy);
+  }
+  // Limits on the file size: within the image data, and after it.
+  const ChunkView last = parse_chunks(png)[parse_chunks(png).size() - 3];
+  ASSERT_EQ(last.type, "IDAT");
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*had)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  dir.write("in.png", png);
+  for (rlim_t limit : {static_cast<rlim_t>(33 + 12 + 5000 + 100), static_cast<rlim_t>(last.offset + 12 + last.length + 10)}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    struct rlimit now = was;
+    now.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &now), 0);
+    const Outcome one = run(dir, {}, {"-e"}, 1, -1);
+    const Outcome two = run(dir, {}, {"-e"}, 2, 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    EXPECT_EQ(one.status, chunkmend::WRITE_ERROR);
+    EXPECT_EQ(two.stood, 1U);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.lines, one.lines);
+    EXPECT_FALSE(two.has_copy);
+  }
+  std::signal(SIGXFSZ, had);
+}
 
 // Left to the program, the second thread is taken only for a large stream
 // on a run with a core to spare; --threads=1 never takes it.

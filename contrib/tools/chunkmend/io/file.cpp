@@ -135,6 +135,8 @@ void file_setup(struct file *file, struct global *global, const char *file_name,
   file->complete = 0;
   file->out_kind = OUTPUT_NONE;
   file->out_failed = 0;
+  file->out_range = 0;
+  file->out_range_left = 0;
   file->temp_name[0] = '\0';
   file->target[0] = '\0';
   file->flip_count = 0;
@@ -478,17 +480,39 @@ void write_failed(struct file *file) {
   file->out_failed = 1;
 }
 
+// Of `count` bytes for the copy, the number within the range another
+// writer fills, passed over.
+std::uint32_t pass_over(struct file *file, std::uint32_t count) {
+  const std::uint32_t n = count < file->out_range_left ? count : static_cast<std::uint32_t>(file->out_range_left);
+  file->out_range_left -= n;
+  if (file->out_range_left == 0 && file->out != nullptr && !file->out_failed) {
+    errno = 0;
+    if (fseeko(file->out, static_cast<off_t>(file->out_range), SEEK_CUR) != 0) write_failed(file);
+  }
+  return n;
+}
+
 } // namespace
 
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count) {
-  if (file->out != nullptr && !file->out_failed) {
+  file->write_count += count;
+  if (file->out_range_left != 0) {
+    const std::uint32_t n = pass_over(file, count);
+    bytes += n;
+    count -= n;
+  }
+  if (count != 0 && file->out != nullptr && !file->out_failed) {
     errno = 0;
     if (std::fwrite(bytes, 1, count, file->out) != count) write_failed(file);
   }
-  file->write_count += count;
 }
 
 void write_byte(struct file *file, std::uint8_t b) {
+  if (file->out_range_left != 0) {
+    (void)pass_over(file, 1);
+    ++file->write_count;
+    return;
+  }
   if (file->out != nullptr && !file->out_failed) {
     errno = 0;
     if (putc(b, file->out) != b) write_failed(file);

@@ -98,6 +98,11 @@ struct file {
   struct stat in_stat;           // the input as it was opened
   std::int32_t out_kind;         // OUTPUT_* (io/output.h)
   int out_failed;                // a write failed: no more bytes go to `out`
+  // A range of the copy that another writer fills (png/speculate.h): its
+  // length, and how much of it is still to come through write_byte and
+  // write_block, which count those bytes without writing them.
+  std::uint64_t out_range;
+  std::uint64_t out_range_left;
   char temp_name[PATH_BUFFER];   // the copy while it is written; empty: none
   char target[PATH_BUFFER];      // the name the copy is renamed to
   // Restored bits, applied by every re-read (never by counted reads, which
@@ -205,7 +210,9 @@ void note_end_of_input(struct file *file);
 void skip_12(struct file *file);
 // Writes to the output, if any, and counts in write_count. A failed write
 // sets WRITE_ERROR, write_errno and out_failed, and nothing more is written;
-// the read goes on, and output_end reports the failure.
+// the read goes on, and output_end reports the failure. Bytes within
+// out_range_left are counted, not written; with the last of them the copy's
+// position moves past the whole out_range (a failed move: as a failed write).
 void write_byte(struct file *file, std::uint8_t b);
 // write_byte for `count` bytes at once.
 void write_block(struct file *file, const std::uint8_t *bytes, std::uint32_t count);

@@ -25,10 +25,20 @@
 
 namespace chunkmend {
 
+// An IDAT chunk the pre-pass moved past: its CRC as stored, to be matched
+// by the one computed as it is handed over.
+struct skimmed_piece {
+  std::uint64_t data_offset;
+  std::uint32_t length;
+  std::uint32_t stored_crc;
+};
+
 // Everything the check's thread touches: its own copies of the records, its
-// own input stream, its own held lines. The reader's thread reads it only
-// after the join.
+// own input stream, its own held lines, and the copy's IDAT range when it
+// writes it. The reader's thread reads it only after the join; what the
+// thread reads of the speculation record is set before it starts.
 struct spec_thread {
+  const struct speculation *spec;
   pthread_t id;
   struct file file;
   struct global global;
@@ -40,15 +50,15 @@ struct spec_thread {
   unsigned delay_ms;
   int decodes;
   int stopped;
+  // The copy's IDAT chunks, the input's as they are, written by the thread
+  // when its verdict stands: copy_length bytes (0: none) from input offset
+  // copy_from to copy offset copy_at, through the copy's descriptor.
+  int copy_fd;
+  off_t copy_at;
+  off_t copy_from;
+  std::uint64_t copy_length;
+  int copy_errno;                // the write failed: why
   int finished;                 // set last by the thread, read atomically by the reader: the verdict is in
-};
-
-// An IDAT chunk the pre-pass moved past: its CRC as stored, to be matched
-// by the one computed as it is handed over.
-struct skimmed_piece {
-  std::uint64_t data_offset;
-  std::uint32_t length;
-  std::uint32_t stored_crc;
 };
 
 struct speculation {
@@ -176,6 +186,66 @@ void check_once(struct spec_thread *t) {
   zcheck_release(&t->chunk.check);
 }
 
+bool check_stands(const struct speculation *spec, const struct spec_thread *t);
+
+void put_be32(std::uint8_t *b, std::uint32_t word) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+}
+
+// The IDAT chunks as the hand-over gives them where the verdict stands:
+// each one's length and type, its data and its CRC as stored. In the input
+// they lie one after another from copy_from, so the range is read in large
+// blocks and only the headers and CRCs are put in as the pieces say.
+void write_copy(struct spec_thread *t) {
+  const struct speculation *spec = t->spec;
+  const int in_fd = fileno(t->file.in);
+  constexpr std::size_t BLOCK = 1U << 20;
+  std::uint8_t *block = static_cast<std::uint8_t *>(std::malloc(BLOCK));
+  if (block == nullptr) {
+    t->copy_errno = ENOMEM;
+    return;
+  }
+  std::uint32_t piece = 0;
+  std::uint64_t piece_at = 0; // of the piece's header, from the range's start
+  for (std::uint64_t done = 0; done < t->copy_length && t->copy_errno == 0;) {
+    const std::uint64_t left = t->copy_length - done;
+    const std::size_t want = left < BLOCK ? static_cast<std::size_t>(left) : BLOCK;
+    const ssize_t got = pread(in_fd, block, want, t->copy_from + static_cast<off_t>(done));
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      t->copy_errno = got < 0 ? errno : EIO;
+      break;
+    }
+    const std::uint64_t end = done + static_cast<std::uint64_t>(got);
+    while (piece < spec->piece_count && piece_at < end) {
+      const std::uint32_t length = spec->pieces[piece].length;
+      std::uint8_t framing[12];
+      put_be32(framing, length);
+      put_be32(framing + 4, CHUNK_IDAT);
+      put_be32(framing + 8, spec->pieces[piece].stored_crc);
+      for (unsigned k = 0; k < 12; ++k) {
+        const std::uint64_t at = piece_at + (k < 8 ? k : length + k);
+        if (at >= done && at < end) block[at - done] = framing[k];
+      }
+      if (piece_at + 12U + length > end) break;
+      piece_at += 12U + length;
+      ++piece;
+    }
+    for (std::size_t put = 0; put < static_cast<std::size_t>(got);) {
+      const ssize_t n = pwrite(t->copy_fd, block + put, static_cast<std::size_t>(got) - put,
+                               t->copy_at + static_cast<off_t>(done + put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        t->copy_errno = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      put += static_cast<std::size_t>(n);
+    }
+    done = end;
+  }
+  std::free(block);
+}
+
 void *check_thread(void *arg) {
   struct spec_thread *t = static_cast<struct spec_thread *>(arg);
   (void)report_use(t->lines.streams);
@@ -185,6 +255,7 @@ void *check_thread(void *arg) {
     }
   }
   check_once(t);
+  if (t->copy_length != 0 && check_stands(t->spec, t)) write_copy(t);
   __atomic_store_n(&t->finished, 1, __ATOMIC_RELEASE);
   return nullptr;
 }
@@ -195,6 +266,33 @@ unsigned delay_asked() {
   char *end;
   unsigned long ms = std::strtoul(text, &end, 10);
   return *end == '\0' && ms <= 60000 ? static_cast<unsigned>(ms) : 0U;
+}
+
+// Whether the thread is to write the copy's IDAT chunks, and where: only
+// into a copy that is kept at a clean end alone (a stop leaves none), only
+// when every chunk was skimmed, nothing restored and nothing between them,
+// so that where the verdict stands the hand-over gives the input's bytes.
+void plan_copy(const struct file *file, struct spec_thread *t) {
+  const struct speculation *spec = file->spec;
+  const struct IDAT_list *list = file->idat->idat_list;
+  t->copy_length = 0;
+  t->copy_errno = 0;
+  if (file->out == nullptr || file->out_failed || (file->out_kind != OUTPUT_TEMP && file->out_kind != OUTPUT_IN_PLACE) ||
+      file->global->settings.idat_max != 0 || file->flip_count != 0 || spec->piece_count == 0 ||
+      spec->piece_count != list->count)
+    return;
+  std::uint64_t length = 0;
+  for (std::uint32_t i = 0; i < spec->piece_count; ++i) {
+    const struct skimmed_piece &piece = spec->pieces[i];
+    if (piece.length != list->lengths[i] || piece.data_offset != spec->pieces[0].data_offset + length) return;
+    length += 12U + piece.length;
+  }
+  const off_t at = ftello(file->out);
+  if (at < 0) return;
+  t->copy_fd = fileno(file->out);
+  t->copy_at = at;
+  t->copy_from = static_cast<off_t>(spec->pieces[0].data_offset - 8U);
+  t->copy_length = length;
 }
 
 // Copies the records for the thread and starts it; false, with nothing
@@ -230,6 +328,8 @@ bool start_thread(struct file *file) {
   t->lengths = list->lengths;
   t->count = list->count;
   t->delay_ms = delay_asked();
+  t->spec = spec;
+  plan_copy(file, t);
   t->decodes = 0;
   t->stopped = 0;
   t->finished = 0;
@@ -253,14 +353,15 @@ bool start_thread(struct file *file) {
     return false;
   }
   spec->running = 1;
+  // The hand-over counts the range's bytes and leaves them to the thread.
+  file->out_range = file->out_range_left = t->copy_length;
   return true;
 }
 
 // Whether the check's verdict leaves every byte handed over as it was and
-// changed nothing the sequential check would have changed.
-bool stands(const struct file *file, const struct spec_thread *t) {
-  const struct speculation *spec = file->spec;
-  if (t->stopped || !t->decodes || t->lines.failed || spec->held.failed) return false;
+// changed nothing the sequential check would have changed; on either thread.
+bool check_stands(const struct speculation *spec, const struct spec_thread *t) {
+  if (t->stopped || !t->decodes || t->lines.failed) return false;
   if (t->file.status_code != spec->status_at_check || t->file.read_errno != spec->read_errno_at_check ||
       std::memcmp(&t->file.found, &spec->found_at_check, sizeof t->file.found) != 0)
     return false;
@@ -268,7 +369,8 @@ bool stands(const struct file *file, const struct spec_thread *t) {
   if (found.rewrite_length != 0 || found.rewrite_offset != 0 || found.count != t->count ||
       found.last_length != t->lengths[t->count - 1])
     return false;
-  return uarb_cmp(file->image_bytes, file->image_digits, found.uncompressed_bytes, found.uncompressed_digits) == 0;
+  return uarb_cmp(t->file.image_bytes, t->file.image_digits, found.uncompressed_bytes, found.uncompressed_digits) ==
+         0;
 }
 
 // Joins the thread and takes its verdict. The check's lines stay either
@@ -280,7 +382,7 @@ void join(struct file *file) {
   spec->running = 0;
   std::fclose(t->file.in);
   block_cache_end(&t->global.blocks);
-  spec->verdict = stands(file, t) ? 1 : -1;
+  spec->verdict = check_stands(spec, t) && !spec->held.failed ? 1 : -1;
 }
 
 // A verdict that stands, every piece's CRC as stored: applied, and the held
@@ -289,6 +391,12 @@ void apply(struct file *file) {
   struct speculation *spec = file->spec;
   struct spec_thread *t = &spec->thread;
   ++file->global->beside_stood;
+  // The thread's write of the copy failed as the reader's own would.
+  if (t->copy_errno != 0 && !file->out_failed) {
+    file->write_errno = t->copy_errno;
+    file->status_code |= WRITE_ERROR;
+    file->out_failed = 1;
+  }
   if (file->chunk != nullptr) chunk_take_findings(file->chunk, &t->found);
   file->global->back_check = t->global.back_check;
   (void)report_use(spec->streams);
