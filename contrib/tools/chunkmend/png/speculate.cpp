@@ -244,6 +244,12 @@ void write_copy(struct spec_thread *t) {
     done = end;
   }
   std::free(block);
+#ifdef SYNC_FILE_RANGE_WRITE
+  // The copy is made durable at its end: its largest part can start on its
+  // way to the disk now, so that the reader's fsync has less to wait for.
+  if (t->copy_errno == 0)
+    (void)sync_file_range(t->copy_fd, t->copy_at, static_cast<off_t>(t->copy_length), SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void *check_thread(void *arg) {

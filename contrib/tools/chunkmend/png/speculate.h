@@ -12,6 +12,15 @@
 // short has the rest computed. A CRC that does not match, or anything the
 // pre-pass meets off the plain path, drops the read (nothing kept).
 //
+// With a copy kept only at a clean end (a new file, or in place: io/output.h)
+// and every IDAT chunk skimmed, contiguous and free of restored bits, the
+// hand-over leaves the copy's IDAT chunks to the thread (file->out_range):
+// once its verdict stands, the thread writes them, the input's own bytes,
+// through the copy's descriptor at the offset the copy had when the thread
+// started. A write that fails there is the copy's WRITE_ERROR as the reader's
+// own would be, once the read stands; a read dropped empties the copy back
+// as ever, after the join.
+//
 // It stands when every skimmed CRC matched and the verdict leaves every
 // byte handed over as it was: the stream
 // decodes with its declared window, no header rewrite, it ends exactly at the
@@ -57,7 +66,8 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 [[nodiscard]] int speculate_begin(struct file *file);
 // From process_IDAT in place of the check, with the IDAT list complete and
 // no salvage pending: 1 when the check runs on its thread, and the caller goes
-// on as if the stream were found as it is stored. 0 when the check is the
+// on as if the stream were found as it is stored (the copy's IDAT range then
+// perhaps the thread's: file->out_range). 0 when the check is the
 // caller's to run (no speculation, the stream too small, its last piece
 // empty, the input not to be opened again, no thread): the held lines are
 // let out then and the file is read to its end on this thread; had some of
