@@ -130,7 +130,7 @@ void let_out(struct file *file) {
 bool pieces_match(const struct file *file, std::uint32_t from) {
   const struct speculation *spec = file->spec;
   const int fd = fileno(file->in);
-  std::uint8_t block[1U << 16];
+  std::uint8_t block[16384];
   for (std::uint32_t i = from; i < spec->piece_count; ++i) {
     const struct skimmed_piece &piece = spec->pieces[i];
     std::uint32_t crc = crc_init_4(CHUNK_IDAT);
