@@ -82,8 +82,9 @@ enum : int {
 // The chunk in file->length/type (data at file->data_pos) has a CRC that no
 // single bit explains at its stored length: true, with the length into
 // `found`, when a length near it gives a matching CRC and a plausible header
-// after it (just the CRC for IEND). Reads ahead only; the input is left where
-// it was; sets nothing.
+// after it, whose chunk's own CRC matches too unless it is longer than the
+// search reads ahead (just the CRC for IEND). Reads ahead only; the input is
+// left where it was; sets nothing.
 [[nodiscard]] bool bit_repair_near_length(struct file *file, std::uint32_t *found);
 
 // With --errors and `found` one bit from `stored`: the length message, for

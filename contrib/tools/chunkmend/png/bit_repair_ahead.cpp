@@ -88,8 +88,13 @@ bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
     if (!more) break;
     std::uint8_t tail[12];
     const std::uint32_t got = peek_block(file, tail, 12);
+    // The chunk after it must be whole too, where it is short enough to
+    // read: a CRC that fits by chance leads into a chunk that does not, and
+    // a file readable with the stored length must stay so.
+    const std::uint32_t next_length = be32(tail + 4), next_type = be32(tail + 8);
     match = got >= 4 && ~crc == be32(tail) &&
-            (type == CHUNK_IEND || (got == 12 && chunk_header_plausible(be32(tail + 4), be32(tail + 8))));
+            (type == CHUNK_IEND || (got == 12 && chunk_header_plausible(next_length, next_type) &&
+                                    (next_length > limit || crc_matches_ahead(file, next_type, next_length))));
     if (match) *found = candidates[i];
     unread(file, got);
   }
