@@ -458,6 +458,31 @@ TEST(BitRepairLength, OneOffBeforeIdatIsFoundAgain) {
   }
 }
 
+// A length one too large before a chunk that a byte was put into: at the
+// true length the CRC matches and a plausible header follows, but that
+// chunk is broken, while the stored length's reading recovers by the length
+// search. The near length is not taken, so bit repair leaves the file as
+// readable as it is without it.
+TEST(BitRepairLength, NearLengthIntoABrokenChunkIsNotTaken) {
+  fixture::ImageSpec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.colour_type = 2;
+  const Bytes png = fixture::wrap_png(spec, concat({chunk("sBIT", {8, 8, 8}), chunk("bKGD", {0, 1, 0, 2, 0, 3}),
+                                                    fixture::idat_chunks(fixture::image_stream(spec), {})}));
+  const std::size_t at = fixture::parse_chunks(png)[1].offset;
+  Bytes damaged = png;
+  damaged[at + 3] = 4;  // sBIT's length, 3 as written
+  const std::size_t next = at + 12 + 3;
+  damaged.insert(damaged.begin() + static_cast<long>(next + 4), 't');  // "tbKG", a chunk with a wrong CRC
+  Runner runner;
+  const Outcome kept = runner.run(damaged, true);
+  ASSERT_LT(kept.status, 0x10) << "readable without bit repair";
+  const Outcome repaired = runner.run(damaged, false);
+  EXPECT_LT(repaired.status, 0x10);
+  EXPECT_TRUE(fixture::decodes(repaired.copy));
+}
+
 // ---------------------------------------------------------------------------
 // Checks that refuse a repair. The stored CRC is made to name a bit whose
 // restoration the chunk's check rejects; the old answer follows.
