@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/plan.h"
+#include "report/io_messages.h"
 #include "report/report.h"
 #include "run/global.h"
 
@@ -146,16 +147,7 @@ const std::size_t *replaced_input(const input_index &inputs, const file_plan &f,
 }
 
 void refuse_output(struct global *global, const char *program, const char *input, struct file_plan *f) {
-  struct message_line line;
-  std::FILE *s = message_line_open(&line);
-  std::fprintf(s, "%s: ", program);
-  emit_name(f->file_name, s);
-  std::fputs(": output ", s);
-  emit_name(f->out_name, s);
-  std::fputs(" would replace the input ", s);
-  emit_name(input, s);
-  std::fputs("; not written\n", s);
-  message_line_close(&line);
+  report_plan_refused(program, f->file_name, f->out_name, "would replace the input ", input, "; not written");
   global->status_code |= WRITE_ERROR;
   f->out_name = nullptr;
   f->out_refused = 1;

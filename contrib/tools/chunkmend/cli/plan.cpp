@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/tree.h"
+#include "report/io_messages.h"
 #include "report/json.h"
 #include "report/report.h"
 #include "run/global.h"
@@ -66,16 +67,8 @@ const char *read_before(struct run_plan *plan, const char *name) {
 // An output of --prefix= that would leave its folder is not written; the
 // file is still checked.
 void refuse_climbing_out(const char *program, const char *prefix, struct file_plan *file) {
-  struct message_line line;
-  std::FILE *s = message_line_open(&line);
-  std::fprintf(s, "%s: ", program);
-  emit_name(file->file_name, s);
-  std::fputs(": output ", s);
-  emit_name(file->out_name, s);
-  std::fputs(" leaves the folder of --prefix=", s);
-  emit_name(prefix, s);
-  std::fputs("; not written\n", s);
-  message_line_close(&line);
+  report_plan_refused(program, file->file_name, file->out_name, "leaves the folder of --prefix=", prefix,
+                      "; not written");
   file->out_name = nullptr;
   file->out_refused = 1;
   file->make_folders = 0;
@@ -83,14 +76,8 @@ void refuse_climbing_out(const char *program, const char *prefix, struct file_pl
 
 // A pipe or device named again is not read: the earlier file has its bytes.
 void refuse_read_again(struct global *global, const char *program, const char *before, struct file_plan *file) {
-  struct message_line line;
-  std::FILE *s = message_line_open(&line);
-  std::fprintf(s, "%s: ", program);
-  emit_name(file->file_name, s);
-  std::fputs(": the same pipe or device as ", s);
-  emit_name(before, s);
-  std::fputs(", which can be read only once; not read\n", s);
-  message_line_close(&line);
+  report_plan_refused(program, file->file_name, nullptr, "the same pipe or device as ", before,
+                      ", which can be read only once; not read");
   global->status_code |= FILE_ERROR;
   file->refused = FILE_ERROR;
   file->out_name = nullptr;

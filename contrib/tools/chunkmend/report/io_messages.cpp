@@ -28,6 +28,26 @@ void two_names_line(const char *a, const char *middle, const char *b, const char
 
 } // namespace
 
+void report_plan_refused(const char *program, const char *name, const char *out_name, const char *what,
+                         const char *other, const char *tail) {
+  struct message_line line;
+  std::FILE *s = message_line_open(&line);
+  std::fprintf(s, "%s: ", program);
+  emit_name(name, s);
+  if (out_name != nullptr) {
+    std::fputs(": output ", s);
+    emit_name(out_name, s);
+    std::fputc(' ', s);
+  } else {
+    std::fputs(": ", s);
+  }
+  std::fputs(what, s);
+  emit_name(other, s);
+  std::fputs(tail, s);
+  std::fputc('\n', s);
+  message_line_close(&line);
+}
+
 void report_system_error(const char *name, int err) { report_name_line(name, "%s", std::strerror(err)); }
 
 void report_output_error(const char *out_name, int err) {

@@ -33,6 +33,11 @@ void report_input_changed(const char *in_name);
 void report_newer_kept(const char *in_name, const char *temp_name, int err);
 // "<out>: the copy was written but its folder <folder> was not synced: <strerror(err)>".
 void report_folder_not_synced(const char *out_name, const char *folder, int err);
+// "<program>: <name>: <what> <other><tail>", both names escaped: a file, or
+// its output, that the run's plan refuses before any file is read
+// (<what> is "output <out>" for an output, itself escaped).
+void report_plan_refused(const char *program, const char *name, const char *out_name, const char *what,
+                         const char *other, const char *tail);
 // The message of a failed write of the copy, "in the copy to <out>" ("-"
 // shown as "standard output"), into `text` (cut short to `size` bytes with
 // its NUL), for the file's write error line.
