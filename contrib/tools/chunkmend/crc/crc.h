@@ -1,7 +1,9 @@
 // The CRC-32 of PNG chunks, held as the running value before the final
 // complement: it starts at 0xFFFFFFFF and a stored chunk CRC is its complement.
 // Pure functions over zlib's CRC code and a copy of its table made at
-// compile time; nothing else is read.
+// compile time; nothing else is read. On x86-64 CPUs with the carry-less
+// multiply, crc_block folds longer blocks with it instead of calling zlib,
+// for the same result (crc/crc_fold.h).
 #ifndef CHUNKMEND_CRC_CRC_H
 #define CHUNKMEND_CRC_CRC_H
 
@@ -36,7 +38,8 @@ inline constexpr crc_byte_table CRC_BYTE_TABLE = crc_byte_table_make();
 }
 
 // The running value after `count` more bytes (zlib's crc32 works on the
-// complemented value).
+// complemented value): zlib's result whichever way it is computed, from any
+// address and any `count`, 0 leaving `crc` as it is.
 [[nodiscard]] std::uint32_t crc_block(std::uint32_t crc, const std::uint8_t *bytes, std::size_t count);
 
 // The running value after the four bytes of `type`, most significant first.
