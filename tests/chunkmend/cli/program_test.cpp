@@ -326,7 +326,7 @@ TEST(CliOutputNames, NameOf1025IsRefusedAndTheFileSkipped) {
   std::string prefix = name.substr(0, name.size() - 5);
   RunResult r = run_in(dir, {"-v", "--prefix=" + prefix, "a.png", "--out=o.png", "b.png"});
   EXPECT_EQ(r.status, 0x20);
-  EXPECT_EQ(r.err, TOO_LONG + name + "\nFILE b.png -> o.png\n INFO\n PASS IDAT 15 inflate\n END\n");
+  EXPECT_EQ(r.err, TOO_LONG + name + "\nFILE b.png -> o.png\n INFO\n PASS IDAT 15 scan\n END\n");
   ASSERT_EQ(r.out_lines().size(), 1U) << "a.png is not processed:\n" << r.out;
   EXPECT_EQ(r.out_lines()[0].substr(r.out_lines()[0].size() - 6), " b.png");
   EXPECT_FALSE(fixture::file_exists(dir.file(name)));

@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TraceCase{"quiet_without_verbose", true, samples::clean_png(), {"a.png"}, 0, ""},
         TraceCase{"no_output", true, samples::clean_png(), {"-v", "a.png"}, 0,
-                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 inflate\n END\n"},
+                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 scan\n END\n"},
         TraceCase{"with_output", true, samples::clean_png(), {"-v", "--out=o.png", "a.png"}, 0,
-                  "FILE a.png -> o.png\n INFO\n PASS IDAT 15 inflate\n END\n"},
+                  "FILE a.png -> o.png\n INFO\n PASS IDAT 15 scan\n END\n"},
         // Every window trial names its pass: 72 bytes of image data try 8 bits.
         TraceCase{"optimize_names_every_pass", true, samples::clean_png(), {"-v", "-o", "a.png"}, 0,
                   "FILE a.png -> <none>\n INFO\n PASS IDAT 15 scan\n PASS IDAT 8 scan\n END\n"},
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"stop_in_header_has_no_END", true, samples::gama_first(), {"-v", "a.png"}, 0x10,
                   "FILE a.png -> <none>\n INFO\n"},
         TraceCase{"stop_in_rows_has_no_END", true, samples::bad_first_filter(), {"-v", "a.png"}, 0x10,
-                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 inflate\n"},
+                  "FILE a.png -> <none>\n INFO\n PASS IDAT 15 scan\n"},
         TraceCase{"too_short_has_no_END", true, samples::first_bytes(fixture::signature(), 3), {"-v", "a.png"}, 0x18,
                   "FILE a.png -> <none>\n INFO\n"}));
 

@@ -273,13 +273,11 @@ int zcheck_run_blocks(struct zcheck *zc, const char **way) {
   assert(zc->window_bits >= 8 && zc->window_bits <= 15);
   std::uint32_t unused = 0;
   int rc;
-  // At 15 bits the scan only pays where trials with other windows follow.
-  const bool search_follows = zc->global->settings.optimize || zc->cksum;
-  if (zc->window_bits < 15 || zc->scan == SCAN_SURE || search_follows) {
-    *way = "scan";
-    rc = scan_answer(&c);
-    if (rc != NO_ANSWER) return rc;
-  }
+  // The scan decodes faster than inflate() even at 15 bits, where no trial
+  // follows: its match copy moves eight bytes at a time.
+  *way = "scan";
+  rc = scan_answer(&c);
+  if (rc != NO_ANSWER) return rc;
   if (zc->window_bits == 15) {
     *way = "inflate";
     rc = inflate_blocks(&c, &unused);

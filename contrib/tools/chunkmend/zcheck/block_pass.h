@@ -2,13 +2,12 @@
 // counts, return code and messages (inflate_pass.h), so that a failed pass
 // never has to be run again. The two header bytes go in one at a time
 // through the one-byte pass's repair; then the deflate data goes
-//   - first, below 15 bits and at 15 when trials with other windows follow
-//     (--optimize, a wrong check value), to the stream's scan
-//     (window_scan.h), made once by the first such pass and kept in the
-//     record: a sure scan answers every pass of the stream, a stream end
-//     from the smallest window it needs up and too far back below, except
-//     a failure whose counts are wanted (failure_counts);
-//   - then, at 15 bits, to inflate() in blocks of input and output: no
+//   - first to the stream's scan (window_scan.h), made once by the first
+//     pass and kept in the record: a sure scan answers every pass of the
+//     stream, a stream end from the smallest window it needs up and too far
+//     back below, except a failure whose counts are wanted (failure_counts);
+//   - then, where the scan is unsure, at 15 bits to inflate() in blocks of
+//     input and output: no
 //     distance can exceed the window, and a distance before the first byte
 //     is found alike;
 //   - below 15 bits, to back_inflate (back_inflate.h), once the run's
