@@ -218,6 +218,11 @@ void speculate_drop(struct file *file) {
   std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
 }
 
+int speculate_beside(const struct file *file) {
+  const struct speculation *spec = file->spec;
+  return spec != nullptr && !spec->kept && (spec->running || spec->verdict == 1);
+}
+
 void speculate_poll(struct file *file) {
   struct speculation *spec = file->spec;
   if (spec == nullptr || !spec->running || !__atomic_load_n(&spec->thread.finished, __ATOMIC_ACQUIRE)) return;

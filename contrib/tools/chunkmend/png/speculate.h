@@ -103,6 +103,11 @@ void speculate_skimmed(struct file *file, std::uint64_t data_offset, std::uint32
 // as stored) of input piece `piece` as handed over. A skimmed piece whose
 // stored CRC differs: speculate_drop. Nothing for a piece not skimmed.
 void speculate_handed(struct file *file, std::uint32_t piece, std::uint32_t crc);
+// Whether the read stands only on the verdict of a check started on its
+// thread: then the stored CRCs of the IDAT chunks are matched by the
+// hand-over and the stream's Adler-32 by the check, and the decoder need
+// evaluate neither.
+[[nodiscard]] int speculate_beside(const struct file *file);
 // During the IDAT stream's hand-over: nothing while the check runs; once its
 // verdict is in, the thread is joined, and a verdict that does not stand
 // stops the decode at once (SPECULATE_DROPPED); one that stands waits, its
