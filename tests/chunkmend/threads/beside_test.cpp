@@ -104,6 +104,10 @@ std::vector<BesideCase> cases() {
     Bytes chk = z;
     chk[1] ^= 1;
     out.push_back({"wrong check value", wrap_png(grey, idat_chunks(chk, {64, 64})), {"-e"}, DROPPED});
+    // The decoder does not evaluate the Adler-32 of a read beside the check.
+    Bytes adler = z;
+    adler.back() ^= 0x10;
+    out.push_back({"wrong Adler-32", wrap_png(grey, idat_chunks(adler, {64, 64})), {"-e"}, DROPPED});
     Bytes bad = z;
     bad[bad.size() / 2] ^= 0x33;
     out.push_back({"corrupted stream", wrap_png(grey, idat_chunks(bad, {})), {"-e"}, DROPPED});
