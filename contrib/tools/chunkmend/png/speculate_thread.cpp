@@ -234,8 +234,7 @@ bool start_thread(struct file *file) {
   spec->found_at_check = file->found;
   spec->mark = held_mark(&spec->held);
   // Its own stack whatever the stack limit, which is the default size of a
-  // thread's stack and must also hold the thread's copy of the scan's state
-  // (zcheck/block_pass.cpp).
+  // thread's stack: a small limit would not hold the check's frames.
   pthread_attr_t attr;
   bool started = pthread_attr_init(&attr) == 0;
   if (started) {

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/file.h"
@@ -184,6 +185,22 @@ int go_on_scanning(void *desc) {
   return 2 * done >= total;
 }
 
+// The scan's workspace: too big for a small stack (the tests run with
+// 256 KiB), and a block per scan would leak on a stop inside `more`. A scan
+// never starts inside another on one thread, so one block per thread serves
+// all of its files; it is not static thread storage, which every new thread
+// would clear in full before it starts, scan or not.
+struct scan_home {
+  struct scan_state *state = nullptr;
+  ~scan_home() { std::free(state); }
+};
+thread_local scan_home home;
+
+struct scan_state *thread_scan_state() {
+  if (home.state == nullptr) home.state = static_cast<struct scan_state *>(std::calloc(1, sizeof *home.state));
+  return home.state;
+}
+
 // The stream's one scan, from the cursor's place, with the input and counts
 // put back afterwards: on a sure result the record keeps its window and its
 // stream end's counts and place.
@@ -194,13 +211,11 @@ void scan_stream(struct cursor *c) {
 
   const struct back_input in = {more, c};
   const struct scan_limit limit = {1U << zc->window_bits, go_on_scanning};
-  // Too big for a small stack (the tests run with 256 KiB), and a heap block
-  // would leak on a stop inside `more`. A scan never starts inside another
-  // on one thread, so one state per thread serves all of its files.
-  static thread_local struct scan_state state;
-  struct scan_result r;
+  struct scan_state *state = thread_scan_state();
   zc->scan = SCAN_UNSURE;
-  const int sure = window_scan(&state, &in, &limit, &r);
+  if (state == nullptr) return; // the exact passes decide
+  struct scan_result r;
+  const int sure = window_scan(state, &in, &limit, &r);
   if (r.stopped) zc->scan = SCAN_UNTRIED;
   if (sure && smallest_window_bits(r.max_distance, WINDOW_NONE) <= 15) {
     zc->scan = SCAN_SURE;

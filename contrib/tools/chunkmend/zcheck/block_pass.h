@@ -17,8 +17,9 @@
 //   - the one-byte way for a preset dictionary and, after a failed
 //     self-check, for every pass of the run.
 // Reads, skips and stops as inflate_pass.h says. The scan's workspace
-// (scan_state, about 300 KiB) is one per thread, kept for the thread's life:
-// a scan never starts inside another on one thread.
+// (scan_state, about 300 KiB) is one heap block per thread, taken at its
+// first scan and kept for the thread's life: a scan never starts inside
+// another on one thread. Without the memory the exact passes decide.
 #ifndef CHUNKMEND_ZCHECK_BLOCK_PASS_H
 #define CHUNKMEND_ZCHECK_BLOCK_PASS_H
 
