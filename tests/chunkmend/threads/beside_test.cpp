@@ -272,7 +272,8 @@ TEST(BesideCopy, SameAsOneThread) {
 }
 
 // Left to the program, the second thread is taken only for a large stream
-// on a run with a core to spare; --threads=1 never takes it.
+// or much image data, in a file not too short, on a run with a core to
+// spare; --threads=1 never takes it.
 TEST(BesideChoice, OnlyWhenItPays) {
   using namespace fixture;
   ImageSpec small;
@@ -286,6 +287,16 @@ TEST(BesideChoice, OnlyWhenItPays) {
   large.idat_sizes = {65536};
   const Bytes small_png = make_png(small), large_png = make_png(large);
   ASSERT_GE(large_png.size(), chunkmend::SPECULATE_MIN_BYTES);
+  // A short stream of much image data: the check's time goes with the data.
+  ImageSpec flat;
+  flat.width = 1024;
+  flat.height = 1024;
+  const Bytes flat_stream = zlib_compress(Bytes(std::size_t{1025} * 1024, 0), 9, 15);
+  ASSERT_LT(flat_stream.size(), chunkmend::SPECULATE_MIN_BYTES);
+  const Bytes padding = chunk("prIv", Bytes(chunkmend::SPECULATE_MIN_FILE_BYTES, 1));
+  const Bytes flat_png = wrap_png(flat, concat({padding, idat_chunks(flat_stream, {})}));
+  // The same without the padding: too short a file to take the thread.
+  const Bytes flat_short_png = wrap_png(flat, idat_chunks(flat_stream, {}));
   struct Choice {
     const Bytes *png;
     unsigned threads;
@@ -294,7 +305,8 @@ TEST(BesideChoice, OnlyWhenItPays) {
   };
   const Choice choices[] = {
       {&large_png, 0, true, 1},  {&large_png, 0, false, 0}, {&large_png, 1, true, 0},
-      {&small_png, 0, true, 0},  {&small_png, 2, false, 1},
+      {&small_png, 0, true, 0},  {&small_png, 2, false, 1}, {&flat_png, 0, true, 1},
+      {&flat_short_png, 0, true, 0}, {&flat_short_png, 2, true, 1},
   };
   fixture::TempDir dir;
   for (const Choice &c : choices) {

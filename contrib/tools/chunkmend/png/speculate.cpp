@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bignum/uarb.h"
 #include "io/file.h"
 #include "png/chunk.h"
 #include "png/idat.h"
@@ -129,15 +130,21 @@ bool drop(struct file *file) {
   return false;
 }
 
+bool worth_a_thread(const struct file *file, std::uint64_t stream_bytes) {
+  if (file->global->settings.threads == 2 || stream_bytes >= SPECULATE_MIN_BYTES) return true;
+  udigit least[5];
+  const int least_digits = uarb_set(least, SPECULATE_MIN_BYTES);
+  return uarb_cmp(file->image_bytes, file->image_digits, least, least_digits) >= 0;
+}
+
 } // namespace
 
 int speculate_begin(struct file *file) {
   if (file->spec != nullptr || !may_speculate(file)) return 0;
   struct stat st;
   if (fstat(fileno(file->in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  // A file smaller than the smallest stream worth a thread never takes one:
-  // its lines need not be held, nor its records copied.
-  if (file->global->settings.threads != 2 && static_cast<std::uint64_t>(st.st_size) < SPECULATE_MIN_BYTES) return 0;
+  if (file->global->settings.threads != 2 && static_cast<std::uint64_t>(st.st_size) < SPECULATE_MIN_FILE_BYTES)
+    return 0;
   const off_t in_start = ftello(file->in);
   const off_t out_start = file->out != nullptr ? ftello(file->out) : -1;
   if (in_start < 0 || (file->out != nullptr && out_start < 0)) return 0;
@@ -170,8 +177,7 @@ int speculate_check(struct file *file) {
   // verdict cannot stand, and --max would cut the empty pieces the check
   // leaves out into empty chunks without end.
   const bool may_stand = list->lengths[list->count - 1] != 0;
-  if (may_stand && (file->global->settings.threads == 2 || total >= SPECULATE_MIN_BYTES) && start_thread(file))
-    return 1;
+  if (may_stand && worth_a_thread(file, total) && start_thread(file)) return 1;
   // Lines that could not all be held are not let out in part, nor those of
   // a pre-pass that took a CRC found wrong as right: the read starts again
   // on one thread instead.

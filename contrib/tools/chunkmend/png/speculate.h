@@ -46,10 +46,16 @@ namespace chunkmend {
 struct file;
 struct zcheck_findings;
 
-// Streams of fewer data bytes are checked on the reader's thread unless
-// --threads=2 asks for the second thread on every stream: below this the
-// thread's start and the held lines cost more than the overlap gains.
+// Streams of fewer data bytes, for an image of less data than this, are
+// checked on the reader's thread unless --threads=2 asks for the second
+// thread on every stream: below this the thread's start and the held lines
+// cost more than the overlap gains. The check's time goes with the data it
+// inflates more than with the stream's length.
 constexpr std::uint64_t SPECULATE_MIN_BYTES = 1U << 20;
+// Smaller inputs never take the second thread unless --threads=2 asks: their
+// lines are not held, nor their records copied. A stream this short can
+// still inflate to SPECULATE_MIN_BYTES and more.
+constexpr std::uint64_t SPECULATE_MIN_FILE_BYTES = 16U << 10;
 // The value a dropped read jumps back to the file's jump target with; no
 // stop kind has it.
 constexpr int SPECULATE_DROPPED = 0x5350;
@@ -57,7 +63,7 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // At the start of a file's read, before the jump target is set: whether the
 // file may check its image data beside the decoder. Yes when --threads is 2,
 // or left to the program (0), the run has a core to spare and the input is
-// at least SPECULATE_MIN_BYTES long; and the input is a regular file with a
+// at least SPECULATE_MIN_FILE_BYTES long; and the input is a regular file with a
 // descriptor, the copy (if any) a regular file,
 // --json is off and the run is not the literal build. Then sets file->spec,
 // notes where the input and the copy start and holds this thread's lines
@@ -68,7 +74,8 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // no salvage pending: 1 when the check runs on its thread, and the caller goes
 // on as if the stream were found as it is stored (the copy's IDAT range then
 // perhaps the thread's: file->out_range). 0 when the check is the
-// caller's to run (no speculation, the stream too small, its last piece
+// caller's to run (no speculation, the stream and the image data too small
+// (SPECULATE_MIN_BYTES), its last piece
 // empty, the input not to be opened again, no thread): the held lines are
 // let out then and the file is read to its end on this thread; had some of
 // them not been held, or has a skimmed IDAT chunk a CRC that does not
