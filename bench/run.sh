@@ -168,9 +168,9 @@ if wants main; then
 fi
 
 # The zlib check beside the decoder: every image of 4 MB of image data and
-# more, plain and into a copy, on one thread (--threads=1) and with the check
-# on a second thread (--threads=2), each run paired with a bare decode just
-# before it. Wall time as the ratio to the bare decode, CPU time (user and
+# more, plain and into a copy, on one thread (--threads=1) and as the program
+# chooses when the option is left alone (the check on a second thread where
+# it pays), each run paired with a bare decode just before it. Wall time as the ratio to the bare decode, CPU time (user and
 # system, every thread) per file. Sound images must stand at 1.25 times the
 # bare decode at most, with at most 5 % more CPU time than on one thread;
 # repair images are read twice by design and have no target.
@@ -186,10 +186,11 @@ if wants beside; then
       for mode in plain out; do
         for threads in 1 2; do
           rm -f "$copy"
+          if [ "$threads" = 1 ]; then choice=(--threads=1); else choice=(); fi
           timed 0 "$bare" "$file" >>"$tmp/bare-$mode-$threads"
           case $mode in
-            plain) timed_cpu "$status" "$chunkmend" "--threads=$threads" "$file" ;;
-            out) timed_cpu "$status" "$chunkmend" "--threads=$threads" "--out=$copy" "$file" ;;
+            plain) timed_cpu "$status" "$chunkmend" "${choice[@]}" "$file" ;;
+            out) timed_cpu "$status" "$chunkmend" "${choice[@]}" "--out=$copy" "$file" ;;
           esac >>"$tmp/cm-$mode-$threads"
         done
       done
