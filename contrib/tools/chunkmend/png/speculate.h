@@ -63,12 +63,12 @@ constexpr int SPECULATE_DROPPED = 0x5350;
 // At the start of a file's read, before the jump target is set: whether the
 // file may check its image data beside the decoder. Yes when --threads is 2,
 // or left to the program (0), the run has a core to spare and the input is
-// at least SPECULATE_MIN_FILE_BYTES long; and the input is a regular file with a
-// descriptor, the copy (if any) a regular file,
-// --json is off and the run is not the literal build. Then sets file->spec,
-// notes where the input and the copy start and holds this thread's lines
-// (report_out/report_err) from here. 0 when not, with nothing changed; also
-// when the memory for the holding cannot be had.
+// at least SPECULATE_MIN_FILE_BYTES long; and the input is a regular file
+// with a descriptor, the copy (if any) a regular file, --json is off and
+// the run is not the literal build. Then sets file->spec, notes where the
+// input and the copy start and holds this thread's lines (report_out/
+// report_err) from here. 0 when not, with nothing changed; also when the
+// memory for the holding cannot be had.
 [[nodiscard]] int speculate_begin(struct file *file);
 // From process_IDAT in place of the check, with the IDAT list complete and
 // no salvage pending: 1 when the check runs on its thread, and the caller goes
@@ -130,11 +130,11 @@ void speculate_settle(struct file *file);
 // file did not speculate. Else waits for a check still running (a stop cut
 // the hand-over short), computes the CRCs of the skimmed pieces not handed
 // over, and returns 1 when the read stands (findings taken, lines let out,
-// file->spec gone), or 0 when it was dropped: the file's
-// records ended, the file record back to what it was at speculate_begin
-// (it will not speculate again; file->spec holds only the kept outcome), the input back at its start, the copy
-// emptied back to its start, the held lines discarded, for the caller to
-// read the file again. Also 1 when the input or the copy cannot be put back:
+// file->spec gone), or 0 when it was dropped: the file's records ended, the
+// file record back to what it was at speculate_begin (it will not speculate
+// again; file->spec holds only the kept outcome), the input back at its
+// start, the copy emptied back to its start, the held lines discarded, for
+// the caller to read the file again. Also 1 when the input or the copy cannot be put back:
 // the file then has FILE_ERROR and UNEXPECTED_ERROR, with a message. Counts
 // the reads that stood and those dropped in the run's beside_stood and
 // beside_dropped.
