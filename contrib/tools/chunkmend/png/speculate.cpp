@@ -177,11 +177,11 @@ int speculate_check(struct file *file) {
   // verdict cannot stand, and --max would cut the empty pieces the check
   // leaves out into empty chunks without end.
   const bool may_stand = list->lengths[list->count - 1] != 0;
-  if (may_stand && worth_a_thread(file, total) && start_thread(file)) return 1;
+  if (may_stand && worth_a_thread(file, total) && start_check_thread(file)) return 1;
   // Lines that could not all be held are not let out in part, nor those of
   // a pre-pass that took a CRC found wrong as right: the read starts again
   // on one thread instead.
-  if (spec->held.failed || !pieces_match(file, 0)) speculate_drop(file);
+  if (spec->held.failed || !skimmed_pieces_match(file, 0)) speculate_drop(file);
   let_out(file);
   return 0;
 }
@@ -234,7 +234,7 @@ void speculate_poll(struct file *file) {
   if (spec == nullptr || !spec->running || !__atomic_load_n(&spec->thread.finished, __ATOMIC_ACQUIRE)) return;
   // A verdict that does not stand stops the decode at once; one that stands
   // waits for the CRCs of the pieces still to come.
-  join(file);
+  join_check(file);
   if (spec->verdict != 1) std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
 }
 
@@ -242,7 +242,7 @@ void speculate_settle(struct file *file) {
   struct speculation *spec = file->spec;
   // No thread: none was started (a salvaged stream), or its outcome is kept.
   if (spec == nullptr || spec->kept || (!spec->running && spec->verdict == 0)) return;
-  if (spec->running) join(file);
+  if (spec->running) join_check(file);
   if (spec->verdict != 1 || spec->held.failed || spec->pieces_matched != spec->piece_count)
     std::longjmp(file->jmpbuf, SPECULATE_DROPPED);
   apply(file);
@@ -251,11 +251,11 @@ void speculate_settle(struct file *file) {
 int speculate_end(struct file *file) {
   struct speculation *spec = file->spec;
   if (spec == nullptr) return 1;
-  if (spec->running) join(file);
+  if (spec->running) join_check(file);
   // A stop cut the read short: the pieces not handed over have their CRCs
   // checked here, as the pre-pass would have.
   const bool stands = !spec->dropped && !spec->held.failed && (spec->verdict == 1 || spec->verdict == 0) &&
-                      pieces_match(file, spec->pieces_matched);
+                      skimmed_pieces_match(file, spec->pieces_matched);
   if (stands && spec->verdict == 1) apply(file);
   else if (stands) let_out(file);
   else return drop(file) ? 0 : 1;

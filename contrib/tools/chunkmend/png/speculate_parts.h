@@ -83,15 +83,15 @@ struct speculation {
 // Whether the skimmed pieces from `from` on have the CRCs stored with them,
 // computed here as the pre-pass would have: read through the input's
 // descriptor, leaving its stream's position as it is.
-[[nodiscard]] bool pieces_match(const struct file *file, std::uint32_t from);
+[[nodiscard]] bool skimmed_pieces_match(const struct file *file, std::uint32_t from);
 
 // Copies the records for the thread and starts it; false, with nothing
 // left open, when it cannot be.
-[[nodiscard]] bool start_thread(struct file *file);
+[[nodiscard]] bool start_check_thread(struct file *file);
 
 // Joins the thread and takes its verdict. The check's lines stay either
 // way: held for a verdict that stands, for the read again to take otherwise.
-void join(struct file *file);
+void join_check(struct file *file);
 
 } // namespace chunkmend
 

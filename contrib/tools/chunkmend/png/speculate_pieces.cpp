@@ -12,7 +12,7 @@
 
 namespace chunkmend {
 
-bool pieces_match(const struct file *file, std::uint32_t from) {
+bool skimmed_pieces_match(const struct file *file, std::uint32_t from) {
   const struct speculation *spec = file->spec;
   const int fd = fileno(file->in);
   std::uint8_t block[16384];

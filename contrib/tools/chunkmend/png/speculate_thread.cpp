@@ -193,7 +193,7 @@ void plan_copy(const struct file *file, struct spec_thread *t) {
 
 } // namespace
 
-bool start_thread(struct file *file) {
+bool start_check_thread(struct file *file) {
   struct speculation *spec = file->spec;
   struct spec_thread *t = &spec->thread;
   const struct IDAT_list *list = file->idat->idat_list;
@@ -253,7 +253,7 @@ bool start_thread(struct file *file) {
   return true;
 }
 
-void join(struct file *file) {
+void join_check(struct file *file) {
   struct speculation *spec = file->spec;
   struct spec_thread *t = &spec->thread;
   (void)pthread_join(t->id, nullptr);
