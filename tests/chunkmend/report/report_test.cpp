@@ -407,4 +407,29 @@ TEST(ReportStopInvalid, IsStopWithKindInvalid) {
   EXPECT_EQ(err_text, "name with spaces.png: invalid IHDR length\n");
 }
 
+// One stream serves a thread's lines in turn: each line must reach the
+// stream whole and hold only its own text, whether it is shorter than the
+// one before, made while another is open, or too long to be kept.
+TEST(MessageLine, EachLineWholeAndOnlyItsOwn) {
+  Capture err(stderr);
+  const std::string long_text(20000, 'x');
+  const auto line = [](const std::string &text) {
+    struct message_line l;
+    std::fputs(text.c_str(), message_line_open(&l));
+    message_line_close(&l);
+  };
+  line("a first line, the longest but one\n");
+  line("short\n");
+  struct message_line outer;
+  std::fputs("outer ", message_line_open(&outer));
+  line("inner\n");
+  std::fputs("ends\n", outer.stream);
+  message_line_close(&outer);
+  line(long_text + "\n");
+  line("after it\n");
+  line("x\n");
+  EXPECT_EQ(err.text(), "a first line, the longest but one\nshort\ninner\nouter ends\n" + long_text +
+                            "\nafter it\nx\n");
+}
+
 } // namespace

@@ -131,9 +131,41 @@ void report_file_message(const char *file_name, const char *message) {
   report_name_line(file_name, "%s", message);
 }
 
+namespace {
+
+// The stream of this thread's last line, kept for the next: a memory stream
+// costs an allocation and a cleared buffer of its own to open. A line opened
+// while another is being made gets a stream of its own.
+struct spare_line {
+  std::FILE *stream = nullptr;
+  char *text = nullptr;
+  std::size_t size = 0;
+  bool in_use = false;
+  ~spare_line() {
+    if (stream != nullptr) std::fclose(stream);
+    std::free(text);
+    stream = nullptr;
+    text = nullptr;
+  }
+};
+thread_local spare_line spare;
+
+// Past this a line's buffer is not kept for the next.
+constexpr std::size_t SPARE_LINE_MAX = 16384;
+
+} // namespace
+
 std::FILE *message_line_open(struct message_line *line) {
   line->text = nullptr;
   line->size = 0;
+  if (!spare.in_use) {
+    if (spare.stream == nullptr) spare.stream = open_memstream(&spare.text, &spare.size);
+    if (spare.stream != nullptr) {
+      spare.in_use = true;
+      line->stream = spare.stream;
+      return line->stream;
+    }
+  }
   line->stream = open_memstream(&line->text, &line->size);
   return line->stream != nullptr ? line->stream : report_err();
 }
@@ -142,8 +174,25 @@ void message_line_close(struct message_line *line) {
   if (line->stream == nullptr) return;
   // Standard error is unbuffered: made in memory, the line goes out in one
   // write. Had the memory run out, part of it would be lost.
-  if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, report_err());
-  std::free(line->text);
+  if (line->stream == spare.stream && spare.in_use) {
+    // The size is the stream's position: back at the start, the next line
+    // writes over this one.
+    const bool made = std::fflush(spare.stream) == 0;
+    if (made) std::fwrite(spare.text, 1, spare.size, report_err());
+    if (made && spare.size <= SPARE_LINE_MAX && std::fseek(spare.stream, 0, SEEK_SET) == 0) {
+      spare.in_use = false;
+    } else {
+      std::fclose(spare.stream);
+      std::free(spare.text);
+      spare.stream = nullptr;
+      spare.text = nullptr;
+      spare.size = 0;
+      spare.in_use = false;
+    }
+  } else {
+    if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, report_err());
+    std::free(line->text);
+  }
   line->stream = nullptr;
   line->text = nullptr;
 }

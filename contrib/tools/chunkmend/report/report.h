@@ -99,7 +99,7 @@ void report_file_message(const char *file_name, const char *message);
 // A line for standard error made in pieces and written whole: open gives
 // the stream to print the pieces into (names through emit_name), close
 // writes the line. Without memory for it the pieces go to standard error
-// as they come.
+// as they come. A thread's stream is kept from one line to its next.
 struct message_line {
   std::FILE *stream;
   char *text;
