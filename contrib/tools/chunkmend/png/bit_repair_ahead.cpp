@@ -76,9 +76,22 @@ bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
   file_setpos(file, &file->data_pos);
   std::uint32_t crc = crc_init_4(type), at = 0;
   std::uint8_t in[4096];
+  // The bytes read past `at` for a candidate's CRC and next header: they
+  // are the next candidate's data, taken from here rather than by a seek
+  // back, which costs a system call.
+  std::uint8_t tail[12];
+  std::uint32_t held = 0;
   bool match = false, more = true;
   for (unsigned i = 0; i < count && more && !match; ++i) {
     while (more && at < candidates[i]) {
+      if (held != 0) {
+        const std::uint32_t n = std::min(held, candidates[i] - at);
+        crc = crc_block(crc, tail, n);
+        std::copy(tail + n, tail + held, tail);
+        held -= n;
+        at += n;
+        continue;
+      }
       const std::uint32_t want = std::min<std::uint32_t>(candidates[i] - at, sizeof in);
       const std::uint32_t got = peek_block(file, in, want);
       crc = crc_block(crc, in, got);
@@ -86,8 +99,8 @@ bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
       more = got == want;
     }
     if (!more) break;
-    std::uint8_t tail[12];
-    const std::uint32_t got = peek_block(file, tail, 12);
+    held += peek_block(file, tail + held, 12 - held);
+    const std::uint32_t got = held;
     // The chunk after it must be whole too, where it is short enough to
     // read: a CRC that fits by chance leads into a chunk that does not, and
     // a file readable with the stored length must stay so.
@@ -96,7 +109,6 @@ bool bit_repair_near_length(struct file *file, std::uint32_t *found) {
             (type == CHUNK_IEND || (got == 12 && chunk_header_plausible(next_length, next_type) &&
                                     (next_length > limit || crc_matches_ahead(file, next_type, next_length))));
     if (match) *found = candidates[i];
-    unread(file, got);
   }
   file_setpos(file, &here);
   return match;
