@@ -66,7 +66,11 @@ struct setup {
   int memory_file;       // the input, a regular file in memory
   int copy_file;         // the copy, the same: the second thread needs a copy it can empty again
   std::FILE *quiet_out;  // what reaches the standard streams goes here
+  std::FILE *lines;      // a check's lines, from its start: lines_size is its position
 };
+
+char *lines_text = nullptr;
+std::size_t lines_size = 0;
 
 [[noreturn]] void fail_setup(const char *what) {
   std::perror(what);
@@ -82,6 +86,8 @@ const setup &once() {
     if (n.copy_file < 0) fail_setup("memfd_create");
     n.quiet_out = std::fopen("/dev/null", "w");
     if (n.quiet_out == nullptr) fail_setup("/dev/null");
+    n.lines = open_memstream(&lines_text, &lines_size);
+    if (n.lines == nullptr) fail_setup("open_memstream");
     return n;
   }();
   return s;
@@ -143,9 +149,12 @@ off_t copy_file_size = 0;
 outcome check(const Bytes &bytes, const run_options &o) {
   const setup &s = once();
   if (bytes != memory_file_holds) {
-    if (ftruncate(s.memory_file, 0) != 0) fail_setup("ftruncate");
+    // Written over and cut to size, not emptied first: emptied, its pages
+    // are freed only to be taken again.
     if (!bytes.empty() && pwrite(s.memory_file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
       fail_setup("pwrite");
+    if (bytes.size() < memory_file_holds.size() && ftruncate(s.memory_file, static_cast<off_t>(bytes.size())) != 0)
+      fail_setup("ftruncate");
     memory_file_holds = bytes;
   }
   // A descriptor of its own, which file_end closes; the offset is shared.
@@ -156,10 +165,8 @@ outcome check(const Bytes &bytes, const run_options &o) {
   int copy_fd = dup(s.copy_file);
   std::FILE *out = copy_fd >= 0 && lseek(copy_fd, 0, SEEK_SET) == 0 ? fdopen(copy_fd, "w+b") : nullptr;
   if (out == nullptr) fail_setup("copy stream");
-  char *lines = nullptr;
-  std::size_t lines_size = 0;
-  std::FILE *line_stream = open_memstream(&lines, &lines_size);
-  if (line_stream == nullptr) fail_setup("open_memstream");
+  std::FILE *line_stream = s.lines;
+  if (std::fseek(line_stream, 0, SEEK_SET) != 0) fail_setup("line stream");
 
   run_globals &run = globals();
   chunkmend::global *g = &run.live;
@@ -205,9 +212,8 @@ outcome check(const Bytes &bytes, const run_options &o) {
   copy_file_size = copy_size;
   r.copy.resize(static_cast<std::size_t>(copy_size));
   if (copy_size > 0 && pread(s.copy_file, r.copy.data(), r.copy.size(), 0) != copy_size) fail_setup("pread");
-  std::fclose(line_stream);
-  r.lines.assign(lines, lines_size);
-  std::free(lines);
+  if (std::fflush(line_stream) != 0) fail_setup("line stream");
+  r.lines.assign(lines_text, lines_size);
   return r;
 }
 
