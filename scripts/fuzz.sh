@@ -56,7 +56,11 @@ fi
 read -r -a targets <<<"${FUZZ_TARGETS:-chunkmend chunkmend_fast lenmend}"
 # Every input becomes a few small files: on a disk they cost more than the run.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Ten frames of the stack kept at each allocation and release, not thirty:
+# their unwinding and store cost the fast target time on every malloc, and
+# ten still name the allocating call and its callers into the check (the
+# stack of the faulty access itself is always whole).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # -timeout bounds every single input; -max_len keeps inputs small enough that
 # each stays a unit test.
