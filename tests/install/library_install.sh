@@ -77,8 +77,11 @@ for exe in "$top/check-pc" "$top/check-pc-static" "$top/build/check-cmake" "$top
     failed=1
   fi
 done
-# The shared builds load the installed object.
-LD_LIBRARY_PATH=$libdir ldd "$top/check-pc" | grep -q "$libdir/libchunkmend.so.1" || { echo "library_install: check-pc does not load the installed library" >&2; failed=1; }
+# The shared builds load the installed object. ldd's output is taken whole
+# first: grep -q leaving early would end ldd by SIGPIPE, and pipefail would
+# call that a miss.
+loads=$(LD_LIBRARY_PATH=$libdir ldd "$top/check-pc")
+grep -q "$libdir/libchunkmend.so.1" <<<"$loads" || { echo "library_install: check-pc does not load the installed library" >&2; failed=1; }
 
 if [ -n "$python" ]; then
   if ! ls "$prefix/$python_dir"/chunkmend*.so >/dev/null 2>&1; then
