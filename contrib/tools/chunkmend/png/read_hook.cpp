@@ -1,6 +1,7 @@
 #include "png/read_hook.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "png/bit_repair.h"
 #include "crc/crc.h"
@@ -70,13 +71,27 @@ void hand_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
   }
 }
 
+// Bytes `from`.. of an eight-byte field, as many as the decoder asks for:
+// handed and written as one block (per chunk, for files of many chunks).
+void hand_field(struct file *file, png_bytep *buffer, png_size_t *count, std::uint32_t first,
+                std::uint32_t second, std::uint32_t from) {
+  std::uint8_t field[8];
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    field[i] = word_byte(first, i);
+    field[4 + i] = word_byte(second, i);
+  }
+  std::uint32_t n = 8 - from;
+  if (n > *count) n = static_cast<std::uint32_t>(*count);
+  std::memcpy(*buffer, field + from, n);
+  write_block(file, field + from, n);
+  *buffer += n;
+  *count -= n;
+}
+
 // Header: the length and type of the output chunk, from the chunk record.
 void hand_header(struct file *file, png_bytep *buffer, png_size_t *count) {
   const struct chunk *chunk = file->chunk;
-  while (*count > 0 && file->write_count < 8) {
-    const std::uint32_t p = file->write_count;
-    hand_over(file, buffer, count, word_byte(p < 4 ? chunk->chunk_length : chunk->chunk_type, p & 3U));
-  }
+  hand_field(file, buffer, count, chunk->chunk_length, chunk->chunk_type, file->write_count);
 }
 
 // IDAT walk: of `run` data bytes wanted, how many the current input chunk
