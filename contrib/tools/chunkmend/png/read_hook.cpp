@@ -56,21 +56,6 @@ void hand_over(struct file *file, png_bytep *buffer, png_size_t *count, std::uin
   write_byte(file, b);
 }
 
-// Signature: its eight bytes as read_header left them in the file record;
-// the first chunk header is read and checked when the decoder asks for more.
-void hand_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
-  assert(file->length == sig1 && file->type == sig2);
-  while (*count > 0 && file->write_count < 8) {
-    const std::uint32_t p = file->write_count;
-    hand_over(file, buffer, count, word_byte(p < 4 ? file->length : file->type, p & 3U));
-  }
-  if (*count > 0) {
-    file->read_count = 0;
-    file->state = STATE_CHUNKS;
-    read_header(file);
-  }
-}
-
 // Bytes `from`.. of an eight-byte field, as many as the decoder asks for:
 // handed and written as one block (per chunk, for files of many chunks).
 void hand_field(struct file *file, png_bytep *buffer, png_size_t *count, std::uint32_t first,
@@ -86,6 +71,18 @@ void hand_field(struct file *file, png_bytep *buffer, png_size_t *count, std::ui
   write_block(file, field + from, n);
   *buffer += n;
   *count -= n;
+}
+
+// Signature: its eight bytes as read_header left them in the file record;
+// the first chunk header is read and checked when the decoder asks for more.
+void hand_signature(struct file *file, png_bytep *buffer, png_size_t *count) {
+  assert(file->length == sig1 && file->type == sig2);
+  hand_field(file, buffer, count, file->length, file->type, file->write_count);
+  if (*count > 0) {
+    file->read_count = 0;
+    file->state = STATE_CHUNKS;
+    read_header(file);
+  }
 }
 
 // Header: the length and type of the output chunk, from the chunk record.

@@ -141,12 +141,15 @@ struct spare_line {
   char *text = nullptr;
   std::size_t size = 0;
   bool in_use = false;
-  ~spare_line() {
+  void release() {
     if (stream != nullptr) std::fclose(stream);
     std::free(text);
     stream = nullptr;
     text = nullptr;
+    size = 0;
+    in_use = false;
   }
+  ~spare_line() { release(); }
 };
 thread_local spare_line spare;
 
@@ -179,16 +182,8 @@ void message_line_close(struct message_line *line) {
     // writes over this one.
     const bool made = std::fflush(spare.stream) == 0;
     if (made) std::fwrite(spare.text, 1, spare.size, report_err());
-    if (made && spare.size <= SPARE_LINE_MAX && std::fseek(spare.stream, 0, SEEK_SET) == 0) {
-      spare.in_use = false;
-    } else {
-      std::fclose(spare.stream);
-      std::free(spare.text);
-      spare.stream = nullptr;
-      spare.text = nullptr;
-      spare.size = 0;
-      spare.in_use = false;
-    }
+    if (made && spare.size <= SPARE_LINE_MAX && std::fseek(spare.stream, 0, SEEK_SET) == 0) spare.in_use = false;
+    else spare.release();
   } else {
     if (std::fclose(line->stream) == 0) std::fwrite(line->text, 1, line->size, report_err());
     std::free(line->text);

@@ -7,9 +7,8 @@
 //     stream, a stream end from the smallest window it needs up and too far
 //     back below, except a failure whose counts are wanted (failure_counts);
 //   - then, where the scan is unsure, at 15 bits to inflate() in blocks of
-//     input and output: no
-//     distance can exceed the window, and a distance before the first byte
-//     is found alike;
+//     input and output: no distance can exceed the window, and a distance
+//     before the first byte is found alike;
 //   - below 15 bits, to back_inflate (back_inflate.h), once the run's
 //     self-check has trusted it; first, from 9 bits up and unless the scan
 //     met a distance beyond the window, to its looser and faster form one
