@@ -323,15 +323,18 @@ std::vector<std::string> check_lines(const run_result &r, const std::string &nam
   std::vector<std::string> masked;
   int err_lines = 0;
   bool tfb = false;
-  // A salvaged file (0x08 below 0x10) keeps the ERR line of its cut.
+  // A salvaged file (0x08 below 0x10) keeps the ERR line of its cut. So does
+  // one that a later stop failed (0x18): its one ERR line may be the
+  // salvage's, with the lines of the chunks after it.
   const bool salvaged = salvaging && (r.status & 0x18) == 0x08;
+  const bool err_then_more = salvaging && (r.status & 0x08) != 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string &line = lines[i];
     line_info l;
     if (!parse_line(line, name, &l)) fail("not a line of eight fields: " + line, r);
     if (l.reason == "ERR") {
       ++err_lines;
-      if (i + 1 != lines.size() && !salvaged) fail("ERR line is not the last line", r);
+      if (i + 1 != lines.size() && !err_then_more) fail("ERR line is not the last line", r);
       if (l.flevel.size() < 2 || !all_of(l.flevel, "0123456789abcdef"))
         fail("ERR status is not hexadecimal: " + line, r);
       if (!one_of(l.f4, {"warning", "libpng", "zlib", "invalid", "read", "write", "unexpected"}))
