@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -231,6 +232,24 @@ TEST(CliPool, FailingPollDoesNotSpin) {
   EXPECT_EQ(o.status, one.status);
   // One failed poll per read the pipes need, never a loop of them.
   EXPECT_LT(poll_calls, 5000U);
+}
+
+// What the process may run on, not what the machine has: a run held to one
+// CPU has none to spare.
+TEST(CliPool, AllowedCpusFollowTheAffinity) {
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  EXPECT_EQ(chunkmend::allowed_cpus(), static_cast<unsigned>(CPU_COUNT(&was)));
+  int first = 0;
+  while (!CPU_ISSET(static_cast<std::size_t>(first), &was)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(first), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned held = chunkmend::allowed_cpus();
+  ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+  EXPECT_EQ(held, 1U);
+  EXPECT_GE(chunkmend::online_cpus(), chunkmend::allowed_cpus());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // copy, whenever the check's verdict arrives; and the read stands or is read
 // again as the verdict says, that read taking the check already made.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -316,6 +317,42 @@ TEST(BesideChoice, OnlyWhenItPays) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stood, c.stood);
     EXPECT_EQ(r.dropped, 0U);
+  }
+}
+
+// The thread starts away from the reader's CPU and then may use every CPU
+// again; on a single CPU it starts where it can. Either way the read stands,
+// prints what one thread prints, and leaves the reader's CPUs as they were.
+TEST(BesidePlacement, StandsOnOneCpuOrTwo) {
+  using namespace fixture;
+  ImageSpec spec;
+  spec.width = 300;
+  spec.height = 200;
+  spec.colour_type = 2;
+  spec.idat_sizes = {3000};
+  const Bytes png = make_png(spec);
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(static_cast<std::size_t>(c), &was)) cpus.push_back(c);
+  fixture::TempDir dir;
+  const Outcome one = run(dir, png, {"-e", "-v"}, 1, -1);
+  for (std::size_t n = 1; n <= 2 && n <= cpus.size(); ++n) {
+    SCOPED_TRACE(std::to_string(n) + " CPU(s)");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t k = 0; k < n; ++k) CPU_SET(static_cast<std::size_t>(cpus[k]), &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const Outcome two = run(dir, png, {"-e", "-v"}, 2, 0);
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, &some));
+    EXPECT_EQ(two.stood, 1U);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.lines, one.lines);
+    EXPECT_TRUE(two.copy == one.copy);
   }
 }
 

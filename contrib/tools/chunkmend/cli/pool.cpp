@@ -1,6 +1,7 @@
 #include "cli/pool_state.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,13 @@ bool job_pool::spawn(std::size_t slot) {
 
 unsigned online_cpus() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1U : static_cast<unsigned>(n);
+}
+
+unsigned allowed_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return online_cpus();
+  const int n = CPU_COUNT(&set);
   return n < 1 ? 1U : static_cast<unsigned>(n);
 }
 

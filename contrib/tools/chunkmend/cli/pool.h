@@ -56,6 +56,9 @@ struct job_hooks {
 
 // Online CPUs, at least 1.
 [[nodiscard]] unsigned online_cpus();
+// The CPUs this process may run on (its affinity), at least 1; the online
+// ones where that cannot be told.
+[[nodiscard]] unsigned allowed_cpus();
 
 struct job_pool;
 

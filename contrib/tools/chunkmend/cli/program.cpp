@@ -179,7 +179,7 @@ int run(int argc, char **argv, bool literal_passes) {
   const int early = ended_early(&global, &state, argc, end, &plan);
   if (early >= 0) return early;
   // Workers of their own fork from here, each with no core to spare.
-  global.spare_core = online_cpus() > 1 && state.jobs <= 1 ? 1U : 0U;
+  global.spare_core = allowed_cpus() > 1 && state.jobs <= 1 ? 1U : 0U;
 
   struct run_summary summary{};
   clock_gettime(CLOCK_MONOTONIC, &summary.start);

@@ -66,9 +66,10 @@ const option_help options[] = {
      "on a second thread while the decoder reads it, for every stream.  Left\n"
      "alone, the second thread is used where the image data or its stream is\n"
      "1 MiB or more, in a file of 16 KiB or more, when the run has a core to\n"
-     "spare (more than one online CPU, no -j of more than one worker).  The\n"
-     "output is the same either way; a stream the check finds damaged is read\n"
-     "again on one thread.\n"},
+     "spare (more than one CPU it may run on, no -j of more than one worker).\n"
+     "It starts on another CPU than the decoder's.  The output is the same\n"
+     "either way; a stream the check finds damaged is read again on one\n"
+     "thread.\n"},
     {"OPERATION", "--files-from=<list>",
      "Check the files named in <list>, one name a line (- reads standard input),\n"
      "as if each were named here, with the options in force here.  Empty names\n"

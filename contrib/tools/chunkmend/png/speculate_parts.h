@@ -7,6 +7,7 @@
 #define CHUNKMEND_PNG_SPECULATE_PARTS_H
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -53,6 +54,8 @@ struct spec_thread {
   off_t copy_from;
   std::uint64_t copy_length;
   int copy_errno;                // the write failed: why
+  int placed;                    // started away from the reader's CPU: to take back `allowed`
+  cpu_set_t allowed;             // the CPUs the process may use
   int finished;                 // set last by the thread, read atomically by the reader: the verdict is in
 };
 

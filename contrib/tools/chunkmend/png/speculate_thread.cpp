@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,7 @@ void write_copy(struct spec_thread *t) {
 
 void *check_thread(void *arg) {
   struct spec_thread *t = static_cast<struct spec_thread *>(arg);
+  if (t->placed) (void)sched_setaffinity(0, sizeof t->allowed, &t->allowed);
   (void)report_use(t->lines.streams);
   if (t->delay_ms != 0) {
     struct timespec wait = {static_cast<time_t>(t->delay_ms / 1000), static_cast<long>(t->delay_ms % 1000) * 1000000L};
@@ -154,6 +156,32 @@ void *check_thread(void *arg) {
   if (t->copy_length != 0 && check_stands(t->spec, t)) write_copy(t);
   __atomic_store_n(&t->finished, 1, __ATOMIC_RELEASE);
   return nullptr;
+}
+
+// Some kernels (seen on virtual machines) start a new thread on its maker's
+// CPU and leave it there for tens of milliseconds, so that the check and the
+// decode take turns on one core. The thread starts on another CPU the
+// process may use, and then may use them all again.
+void place_away(pthread_attr_t *attr, struct spec_thread *t) {
+  t->placed = 0;
+  if (sched_getaffinity(0, sizeof t->allowed, &t->allowed) != 0 || CPU_COUNT(&t->allowed) < 2) return;
+  const int cpu = sched_getcpu();
+  const auto here = static_cast<std::size_t>(cpu);
+  if (cpu < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &t->allowed)) return;
+  cpu_set_t away = t->allowed;
+  CPU_CLR(here, &away);
+  t->placed = pthread_attr_setaffinity_np(attr, sizeof away, &away) == 0;
+}
+
+bool create_check_thread(struct spec_thread *t, bool away) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  t->placed = 0;
+  if (away) place_away(&attr, t);
+  const bool started = pthread_attr_setstacksize(&attr, CHECK_STACK_BYTES) == 0 &&
+                       pthread_create(&t->id, &attr, check_thread, t) == 0;
+  (void)pthread_attr_destroy(&attr);
+  return started;
 }
 
 unsigned delay_asked() {
@@ -234,15 +262,10 @@ bool start_check_thread(struct file *file) {
   spec->found_at_check = file->found;
   spec->mark = held_mark(&spec->held);
   // Its own stack whatever the stack limit, which is the default size of a
-  // thread's stack: a small limit would not hold the check's frames.
-  pthread_attr_t attr;
-  bool started = pthread_attr_init(&attr) == 0;
-  if (started) {
-    started = pthread_attr_setstacksize(&attr, CHECK_STACK_BYTES) == 0 &&
-              pthread_create(&t->id, &attr, check_thread, t) == 0;
-    (void)pthread_attr_destroy(&attr);
-  }
-  if (!started) {
+  // thread's stack: a small limit would not hold the check's frames. A
+  // cpuset that refuses the CPUs asked for refuses the thread: then it
+  // starts where the kernel puts it.
+  if (!create_check_thread(t, true) && !create_check_thread(t, false)) {
     std::fclose(t->file.in);
     held_close(&t->lines);
     return false;
