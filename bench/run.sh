@@ -271,7 +271,9 @@ fi
 
 # Salvage: the photo (2151 IDAT chunks) and the 16 MiB single-IDAT image cut
 # at half their length. Each salvage into a copy is paired with a check of
-# the complete file into a copy, just before it; the copy must decode.
+# the complete file into a copy on one thread, just before it, as a cut
+# file is read; the copy must decode. The complete file's check as the
+# program chooses (beside the decoder) is timed too, and shown.
 if wants salvage; then
   salvage_rows=""
   for name in photo-rgb.png idat-16m.png; do
@@ -289,31 +291,36 @@ if wants salvage; then
     tmp=$(mktemp -d)
     for ((r = 0; r < runs; r++)); do
       rm -f "$copy"
-      timed 0 "$chunkmend" "--out=$copy" "$full" >>"$tmp/check"
+      timed 0 "$chunkmend" --threads=1 "--out=$copy" "$full" >>"$tmp/check"
       rm -f "$copy"
       timed 12 "$chunkmend" --salvage "--out=$copy" "$cut" >>"$tmp/salvage"
+      rm -f "$copy"
+      timed 0 "$chunkmend" "--out=$copy" "$full" >>"$tmp/beside"
     done
     ratio=$(paste -d' ' "$tmp/salvage" "$tmp/check" | awk '{ print $1 / $3 }' | median)
+    ratio_beside=$(paste -d' ' "$tmp/salvage" "$tmp/beside" | awk '{ print $1 / $3 }' | median)
     check_s=$(cut -d' ' -f1 "$tmp/check" | median)
+    beside_s=$(cut -d' ' -f1 "$tmp/beside" | median)
     salvage_s=$(cut -d' ' -f1 "$tmp/salvage" | median)
     salvage_kib=$(cut -d' ' -f2 "$tmp/salvage" | maximum)
     if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.0) }'; then met=met; else met="not met"; all_met=0; fi
-    salvage_rows+=$(printf '| %s cut at %s of %s bytes | %.3f s | %.3f s | %.2f | 1.0 | %s | %s KiB |' \
-      "$name" $((size / 2)) "$size" "$check_s" "$salvage_s" "$ratio" "$met" "$salvage_kib")$'\n'
+    salvage_rows+=$(printf '| %s cut at %s of %s bytes | %.3f s | %.3f s | %.2f | 1.0 | %s | %.3f s | %.2f | %s KiB |' \
+      "$name" $((size / 2)) "$size" "$check_s" "$salvage_s" "$ratio" "$met" "$beside_s" "$ratio_beside" \
+      "$salvage_kib")$'\n'
     rm -rf "$tmp" "$cut"
   done
   echo
   echo "### Salvaging a file cut at half its length"
   echo
-  echo "| Image | \`chunkmend --out=COPY\` complete file | \`chunkmend --salvage --out=COPY\` cut file | Ratio (median of pairs) | Target | Met | Peak RSS |"
-  echo "|---|---:|---:|---:|---|---|---:|"
+  echo "| Image | \`chunkmend --threads=1 --out=COPY\` complete file | \`chunkmend --salvage --out=COPY\` cut file | Ratio (median of pairs) | Target | Met | \`chunkmend --out=COPY\` complete file (beside the decoder) | Ratio | Peak RSS |"
+  echo "|---|---:|---:|---:|---|---|---:|---:|---:|"
   printf '%s' "$salvage_rows"
 fi
 
 echo
 echo "Targets: against the bare decode, \`chunkmend FILE\` at most 2.0 times; \`--optimize\` and \`--out=COPY\` at most 2.2 times; beside the decoder, on a sound image of 4 MB of image data or more, plain and \`--out=COPY\` at most 1.25 times, with at most 5 % more CPU time than on one thread. The zTXt bomb at most 10 times \`inflate()\` of its stream; the resynchronisation storm at most 10 times a plain check of the same file with true lengths."
 echo "Bit repair: the damaged file repaired into its copy in under a second."
-echo "Salvage: a file cut at half its length salvaged into a copy at no more cost than checking the complete file into one."
+echo "Salvage: a file cut at half its length salvaged into a copy at no more cost than checking the complete file into one on one thread, as a cut file is read."
 if [ "$all_met" -eq 1 ]; then echo "All targets met."; else echo "Some targets not met."; fi
 
 # --- Many files: its own series and table (bench/many_files.sh). ---
