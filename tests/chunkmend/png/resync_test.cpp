@@ -88,17 +88,19 @@ TEST(Resync, WrongLengthInSkippedChunk) {
   EXPECT_TRUE(p.out == good);
 }
 
-// A tEXt whose data holds, after a prefix, the CRC of the type and that
-// prefix, then `tail`: a false end the search must pass over.
+// A tEXt whose data holds, after a prefix (`pad` more bytes long), the CRC
+// of the type and that prefix, then `tail`: a false end the search must pass
+// over.
 struct DecoyCase {
   const char *name;
   Bytes tail;
+  std::size_t pad = 0;
 };
 
 class Decoy : public ::testing::TestWithParam<DecoyCase> {};
 
 TEST_P(Decoy, TrueEndStillFound) {
-  const Bytes prefix_data = text("Comment"s + '\0' + "abc");
+  const Bytes prefix_data = concat({text("Comment"s + '\0' + "abc"), Bytes(GetParam().pad, 'x')});
   const Bytes data = concat({prefix_data, be32(chunk_crc("tEXt", prefix_data)), GetParam().tail});
   const Bytes good = gray_with({chunk("tEXt", data)});
   Processed p = process(with_length_delta(good, "tEXt", 2), {"-v"});
@@ -123,7 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecoyCase{"true_end_0_after", {}}, DecoyCase{"true_end_1_after", bytes(1, 0xFF)},
         DecoyCase{"true_end_3_after", bytes(3, 0xFF)}, DecoyCase{"true_end_4_after", bytes(4, 0xFF)},
         DecoyCase{"true_end_5_after", bytes(5, 0xFF)}, DecoyCase{"true_end_7_after", bytes(7, 0xFF)},
-        DecoyCase{"true_end_8_after", bytes(8, 0xFF)}, DecoyCase{"true_end_9_after", bytes(9, 0xFF)}),
+        DecoyCase{"true_end_8_after", bytes(8, 0xFF)}, DecoyCase{"true_end_9_after", bytes(9, 0xFF)},
+        // The search reads ahead 4096 bytes at a time from the fifth data
+        // byte on: the false end's look-ahead across the first block's end,
+        // the true end two blocks on, or just after the false one.
+        DecoyCase{"false_end_at_block_edge", concat({be32(0x80000000U), text("tEXt"), bytes(9000, 'y')}), 4081},
+        DecoyCase{"false_end_at_block_edge_true_end_5_after", bytes(5, 0xFF), 4081},
+        DecoyCase{"false_end_at_block_edge_true_end_0_after", {}, 4085}),
     [](const ::testing::TestParamInfo<DecoyCase> &info) { return std::string(info.param.name); });
 
 // IEND needs no following header: at the end of the input the first length

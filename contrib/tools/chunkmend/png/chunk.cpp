@@ -1,6 +1,7 @@
 #include "png/chunk.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "crc/bit_locate.h"
 #include "crc/crc.h"
@@ -255,11 +256,37 @@ struct length_search {
   std::uint8_t ring[8];          // bytes read after the window, in file order from ring_start
   unsigned ring_start;
   unsigned ring_count;
+  // Read from the input but not yet taken (nor counted), after the ring's:
+  // a block at a time, as a byte at a time through the stream was most of
+  // a long search's cost. Given back before the read goes on from the input.
+  std::uint8_t ahead[4096];
+  std::uint32_t ahead_at;
+  std::uint32_t ahead_end;
 };
 
+// The next byte after the window and the ring, counted as read_byte counts
+// it; -1 as read_byte's at the end of the input or a failure.
+int search_byte(struct file *file, struct length_search *s) {
+  if (s->ahead_at == s->ahead_end) {
+    s->ahead_at = 0;
+    s->ahead_end = static_cast<std::uint32_t>(std::fread(s->ahead, 1, sizeof s->ahead, file->in));
+    // A short block ends in what read_byte decides on: a retry, the end or a failure.
+    if (s->ahead_end == 0) return read_byte(file);
+  }
+  ++file->read_count;
+  return s->ahead[s->ahead_at++];
+}
+
+// The input's position back where the bytes taken end.
+void give_back(struct file *file, struct length_search *s) {
+  if (s->ahead_at < s->ahead_end) unread(file, s->ahead_end - s->ahead_at);
+  s->ahead_at = s->ahead_end = 0;
+}
+
 // The length found: the chunk goes on with it and the header after it.
-int length_fits(struct file *file, const struct length_search *s, std::uint32_t next_length,
+int length_fits(struct file *file, struct length_search *s, std::uint32_t next_length,
                 std::uint32_t next_type) {
+  give_back(file, s);
   file->length = s->length;
   file->crc = s->crc;
   length_found(file, s->truncated_before);
@@ -271,7 +298,7 @@ int length_fits(struct file *file, const struct length_search *s, std::uint32_t 
 // The eight bytes after the window into the ring; false when the input ends first.
 bool fill_ring(struct file *file, struct length_search *s) {
   while (s->ring_count < 8) {
-    const int ch = read_byte(file);
+    const int ch = search_byte(file, s);
     if (ch == -1) return false;
     s->ring[(s->ring_start + s->ring_count++) & 7U] = static_cast<std::uint8_t>(ch);
   }
@@ -287,7 +314,7 @@ bool take_byte(struct file *file, struct length_search *s) {
     s->ring_start = (s->ring_start + 1) & 7U;
     --s->ring_count;
   } else {
-    ch = read_byte(file);
+    ch = search_byte(file, s);
     if (ch == -1) return false;
   }
   s->crc = crc_one_byte(s->crc, s->window >> 24);
@@ -314,12 +341,14 @@ int sync_stream(struct file *file, std::int32_t truncated_before) {
   s.length = 0;
   s.ring_start = 0;
   s.ring_count = 0;
+  s.ahead_at = s.ahead_end = 0;
 
   for (;;) {
     if (~s.crc == s.window) {
       if (s.type == CHUNK_IEND) return length_fits(file, &s, 0, 0);
       if (!fill_ring(file, &s)) {
-        // The chunk is whole; the input ends in the header after it.
+        // The chunk is whole; the input ends in the header after it, so
+        // nothing is left ahead to give back.
         if (!salvage_after(file)) stop(file, KIND_READ, "damaged PNG stream");
         file->length = s.length;
         file->crc = s.crc;
