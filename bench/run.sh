@@ -170,10 +170,11 @@ fi
 # The zlib check beside the decoder: every image of 4 MB of image data and
 # more, plain and into a copy, on one thread (--threads=1) and as the program
 # chooses when the option is left alone (the check on a second thread where
-# it pays), each run paired with a bare decode just before it. Wall time as the ratio to the bare decode, CPU time (user and
-# system, every thread) per file. Sound images must stand at 1.25 times the
-# bare decode at most, with at most 5 % more CPU time than on one thread;
-# repair images are read twice by design and have no target.
+# it pays), each run paired with a bare decode just before it. Wall time as
+# the ratio to the bare decode, CPU time (user and system, every thread) per
+# file. Sound images must stand at 1.25 times the bare decode at most, with
+# at most 5 % more CPU time than on one thread; repair images are read twice
+# by design and have no target.
 if wants beside; then
   beside_rows=""
   while read -r name width height data_bytes file_bytes idats kind floor; do

@@ -219,12 +219,14 @@ void read_callback(png_structp png_ptr, png_bytep buffer, png_size_t count) {
     }
     if (file->chunk == nullptr) {
       assert(file->read_count == 8 && file->idat == nullptr);
+      const bool entering_idat = file->state != STATE_IDAT;
       read_chunk(file);
       assert(file->chunk != nullptr);
       file->write_count = 0;
       // The decoder's own CRC and Adler-32 would be a second pass over data
-      // whose sums the read already has to match to stand.
-      if (file->spec != nullptr && file->state == STATE_IDAT && speculate_beside(file)) {
+      // whose sums the read already has to match to stand. Set once, as the
+      // image data begins: the decoder keeps them.
+      if (entering_idat && file->spec != nullptr && file->state == STATE_IDAT && speculate_beside(file)) {
         png_set_crc_action(png_ptr, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
         (void)png_set_option(png_ptr, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
